@@ -1,0 +1,13 @@
+#pragma once
+// Lifecycle events: revealing the main window on ready and reopen; stopping the watcher and
+// killing the engine at exit.
+
+#include "platform/app_handle.hpp"
+#include "platform/lifecycle.hpp"
+
+namespace telva {
+
+void handle_run_event(const platform::AppHandle& app, platform::RunEvent event);
+void reveal_main_window(const platform::AppHandle& app);
+
+}  // namespace telva

@@ -1,0 +1,50 @@
+#include "src/run_app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/app.hpp"
+#include "platform/fatal.hpp"
+#include "platform/plugins/dialog.hpp"
+#include "platform/plugins/process.hpp"
+#include "platform/plugins/shell.hpp"
+#include "platform/plugins/updater.hpp"
+#include "platform/thread.hpp"
+#include "src/dispatcher.hpp"
+#include "src/lifecycle.hpp"
+#include "src/setup.hpp"
+
+namespace telva {
+
+void run_app() { run_app_with(StartupParts{}); }
+
+void run_app_with(const StartupParts& parts) {
+    platform::Builder builder(parts.backend());
+    builder.invoke_handler(dispatch_command);
+    builder.plugin(std::make_unique<platform::shell::ShellPlugin>())
+        .plugin(std::make_unique<platform::dialog::DialogPlugin>())
+        .plugin(parts.updater ? parts.updater() : std::make_unique<platform::updater::UpdaterPlugin>())
+        .plugin(std::make_unique<platform::process::ProcessPlugin>());
+    builder.setup(setup_app);
+
+    EmbeddedAssetTable assets;
+    auto thread = platform::spawn_named_thread<platform::AppContext>(
+        std::string(CONTEXT_THREAD_NAME), parts.context_stack_size,
+        [body = parts.context_body, assets = std::move(assets)]() mutable { return body(std::move(assets)); });
+    if (!thread)
+        platform::fatal_error("unable to create thread with 8MiB stack: " + platform::describe_os_error(thread.error()));
+
+    auto context = thread->join();
+    if (!context) {
+        std::string line = std::string(CONTEXT_FAILURE_MESSAGE) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        std::_Exit(CONTEXT_PANIC_EXIT_CODE);
+    }
+
+    auto app = builder.build(std::move(*context));
+    if (!app) platform::fatal_error("failed to build Wendmark Telva: " + app.error());
+    app->run(handle_run_event);
+}
+
+}  // namespace telva

@@ -1,0 +1,162 @@
+#include "src/saved_file.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+namespace telva {
+namespace {
+
+constexpr int MAX_SYMLINK_HOPS = 40;
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// The file a chosen path finally names: symbolic links followed, also a dangling one, whose
+// target the save then creates.
+std::expected<std::filesystem::path, int> follow_links(std::filesystem::path path) {
+    for (int hop = 0; hop < MAX_SYMLINK_HOPS; ++hop) {
+        std::error_code ec;
+        auto status = std::filesystem::symlink_status(path, ec);
+        if (ec || !std::filesystem::is_symlink(status)) return path;
+        auto target = std::filesystem::read_symlink(path, ec);
+        if (ec) return std::unexpected(ec.value());
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return std::unexpected(ELOOP);
+}
+
+int retry_eintr(int (*op)(int), int fd) {
+    int rc;
+    do {
+        rc = op(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::string random_suffix() {
+    unsigned char raw[6];
+    if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw))
+        for (auto& c : raw) c = static_cast<unsigned char>(std::rand());
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<void, int> save_file_replacing(const std::filesystem::path& chosen, std::span<const std::uint8_t> bytes,
+                                             Flush flush) {
+    auto target = follow_links(chosen);
+    if (!target) return std::unexpected(target.error());
+    std::filesystem::path folder = target->parent_path().empty() ? "." : target->parent_path();
+
+    // An existing file must be one the process may open for writing, as a save in place
+    // would require; it then lends its permission bits and owner to the replacement.
+    std::optional<struct stat> existing;
+    {
+        Fd probe{open(target->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW)};
+        if (probe.fd >= 0) {
+            struct stat info {};
+            if (fstat(probe.fd, &info) != 0) return std::unexpected(errno);
+            if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+            existing = info;
+        } else if (errno != ENOENT) {
+            return std::unexpected(errno);
+        }
+    }
+
+    std::filesystem::path temporary;
+    Fd file;
+    for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
+        temporary = folder / ("." + target->filename().string() + "." + random_suffix() + ".tmp");
+        file.fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, SAVED_FILE_MODE);
+        if (file.fd < 0 && errno != EEXIST) return std::unexpected(errno);
+    }
+    if (file.fd < 0) return std::unexpected(EEXIST);
+
+    auto fail = [&](int error) -> std::expected<void, int> {
+        close(file.fd);
+        file.fd = -1;
+        unlink(temporary.c_str());
+        return std::unexpected(error);
+    };
+
+    if (existing) {
+        if (fchmod(file.fd, existing->st_mode & 07777) != 0) return fail(errno);
+        // Only a privileged process may give a file away; others keep their own ownership.
+        if ((existing->st_uid != geteuid() || existing->st_gid != getegid()) &&
+            fchown(file.fd, existing->st_uid, existing->st_gid) != 0 && errno != EPERM)
+            return fail(errno);
+    }
+    if (auto ok = write_all(file.fd, bytes); !ok) return fail(ok.error());
+    if (flush == Flush::ToDevice && retry_eintr(fsync, file.fd) != 0) return fail(errno);
+    if (close(file.fd) != 0) {
+        file.fd = -1;
+        int error = errno;
+        unlink(temporary.c_str());
+        return std::unexpected(error);
+    }
+    file.fd = -1;
+    if (rename(temporary.c_str(), target->c_str()) != 0) {
+        int error = errno;
+        unlink(temporary.c_str());
+        return std::unexpected(error);
+    }
+    if (flush == Flush::ToDevice) {
+        Fd dir{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        if (dir.fd < 0 || retry_eintr(fsync, dir.fd) != 0) return std::unexpected(errno);
+    }
+    return {};
+}
+
+std::expected<std::filesystem::path, std::string> local_path_of(const std::string& location) {
+    if (!location.empty() && location.front() == '/') return std::filesystem::path(location);
+    static constexpr std::string_view FILE_SCHEME = "file://";
+    if (location.starts_with(FILE_SCHEME)) {
+        std::string_view rest = std::string_view(location).substr(FILE_SCHEME.size());
+        if (!rest.starts_with('/')) return std::unexpected(std::string("not a local file path"));
+        std::string decoded;
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
+                decoded.push_back(static_cast<char>(std::stoi(std::string(rest.substr(i + 1, 2)), nullptr, 16)));
+                i += 2;
+            } else {
+                decoded.push_back(rest[i]);
+            }
+        }
+        return std::filesystem::path(decoded);
+    }
+    return std::unexpected(std::string("not a local file path"));
+}
+
+}  // namespace telva

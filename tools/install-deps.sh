@@ -1,0 +1,34 @@
+#!/bin/sh
+# Installs every Debian package that building, running and testing the shell needs.
+# Idempotent; run as root (or through sudo) on Debian 12.
+set -eu
+
+PACKAGES="
+  build-essential cmake ninja-build pkg-config git
+  libgtk-4-dev libwebkitgtk-6.0-dev
+  libbrotli-dev brotli
+  nlohmann-json3-dev
+  libboost-dev
+  libcurl4-openssl-dev libsodium-dev libssl-dev openssl
+  libpng-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev
+  minisign
+  clang libclang-rt-14-dev
+  xvfb xauth dbus dbus-x11 xdotool imagemagick
+  python3 python3-gi gir1.2-glib-2.0
+  procps psmisc
+"
+
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+# shellcheck disable=SC2086
+$SUDO apt-get install -y --no-install-recommends $missing
