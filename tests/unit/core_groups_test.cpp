@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "context/app_context.hpp"
 #include "platform/app_core.hpp"
 #include "platform/plugins/core_groups.hpp"
 
@@ -22,8 +21,9 @@ struct Answer {
 class CoreGroups : public ::testing::Test {
 protected:
     CoreGroups() : m_core(std::make_shared<platform::AppCore>()), m_groups(platform::make_core_plugins()) {
-        m_core->context.config = telva::make_app_settings();
-        m_core->context.package_info = telva::make_package_metadata(telva::APP_VERSION);
+        m_core->context.config.identifier = "com.wendmark.telvaapp";
+        m_core->context.package_info.name = "Wendmark Telva";
+        m_core->context.package_info.version = *platform::parse_semver("0.2.0");
     }
 
     Answer call(std::string_view group, std::string_view command) {
