@@ -10,6 +10,7 @@
 #include "platform/app_core.hpp"
 #include "platform/asset_scheme.hpp"
 #include "platform/bridge.hpp"
+#include "platform/plugins/core_groups.hpp"
 
 namespace platform {
 namespace {
@@ -231,6 +232,8 @@ std::expected<App, std::string> Builder::build(AppContext context) {
                                    "\")");
         }
     }
+    // The framework's own command groups are routing targets beside the registered plug-ins.
+    for (auto& group : make_core_plugins()) core->plugins.push_back(std::move(group));
     return App(std::move(core));
 }
 

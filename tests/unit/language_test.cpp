@@ -113,7 +113,7 @@ TEST_F(WatcherTest, RewritingTheSameLanguageRebuildsNothing) {
     start(true);
     std::size_t before = rebuilds();
     for (int i = 0; i < 20; ++i) {
-        dir.write(".quor/language.json", i % 2 ? R"({"locale":"ja"})" : R"({ "locale" : "ja", "n": 1 })");
+        dir.write_atomically(".quor/language.json", i % 2 ? R"({"locale":"ja"})" : R"({ "locale" : "ja", "n": 1 })");
         run_cycles(1);
     }
     EXPECT_EQ(rebuilds(), before);

@@ -35,6 +35,14 @@ public:
         return file;
     }
 
+    // The same, but readers see either the old or the new content, never a partial one.
+    std::filesystem::path write_atomically(std::string_view name, std::string_view bytes) const {
+        auto file = m_path / name;
+        auto staged = write(std::string(name) + ".staged", bytes);
+        std::filesystem::rename(staged, file);
+        return file;
+    }
+
 private:
     std::filesystem::path m_path;
 };

@@ -52,6 +52,7 @@ public:
     }
 
     platform::headless::HeadlessBackend& backend() { return *m_backend; }
+    platform::App& app() { return *m_app; }
     platform::AppHandle handle() const { return m_app->handle(); }
     platform::AppCore& core() const { return handle().core(); }
 
