@@ -2,81 +2,81 @@
 
 #include <sodium.h>
 
-#include <algorithm>
+#include "platform/plugins/updater_session.hpp"
+#include "platform/runtime.hpp"
 
 namespace platform::updater {
 namespace {
 
-constexpr std::size_t KEY_RECORD_SIZE = 42;
-constexpr std::uint8_t ED25519_TAG[2] = {'E', 'd'};
+enum class Operation { Check, Download, DownloadAndInstall };
 
-std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
-    std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                          sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 &&
-        sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::unexpected(std::string("not valid base64"));
-    if (end != text.data() + text.size()) return std::unexpected(std::string("not valid base64"));
-    out.resize(length);
-    return out;
+CommandAnswer run_operation(UpdaterState& state, Operation operation, const SemVer& current) {
+    switch (operation) {
+        case Operation::Check:
+            return check_for_update(state, current);
+        case Operation::Download:
+            return download_pending_update(state);
+        case Operation::DownloadAndInstall: {
+            auto downloaded = download_pending_update(state);
+            if (!downloaded) return downloaded;
+            return std::unexpected(std::string(UPDATE_INSTALL_UNSUPPORTED));
+        }
+    }
+    return std::unexpected(std::string("unknown updater operation"));
+}
+
+// Runs the operation as a blocking job; the task holds no worker thread while it waits. The
+// task keeps no application handle: the runtime that runs it outlives it, and the last handle
+// must never be released on one of the runtime's own threads.
+Task<CommandAnswer> operation_task(Runtime& runtime, std::shared_ptr<UpdaterState> state, Operation operation,
+                                   SemVer current) {
+    // Named before the co_await: g++ 12 moves a lambda temporary of a co_await expression
+    // bytewise, which breaks what it captured (a short string points into its old place).
+    auto job = [state, operation, current] { return run_operation(*state, operation, current); };
+    auto answer = co_await run_blocking(runtime, std::move(job));
+    if (!answer) co_return std::unexpected(answer.error());
+    co_return std::move(*answer);
 }
 
 }  // namespace
 
-std::expected<UpdatePublicKey, std::string> decode_update_public_key(std::string_view configured) {
-    auto text = base64_decode(configured);
-    if (!text) return std::unexpected("the updater's public key is " + text.error());
-    std::string_view lines(reinterpret_cast<const char*>(text->data()), text->size());
-    auto first_break = lines.find('\n');
-    if (first_break == std::string_view::npos)
-        return std::unexpected(std::string("the updater's public key lacks its key line"));
-    std::string_view key_line = lines.substr(first_break + 1);
-    if (key_line.ends_with('\n')) key_line.remove_suffix(1);
-    if (key_line.ends_with('\r')) key_line.remove_suffix(1);
-    auto record = base64_decode(key_line);
-    if (!record) return std::unexpected("the updater's key line is " + record.error());
-    if (record->size() != KEY_RECORD_SIZE)
-        return std::unexpected("the updater's key record has " + std::to_string(record->size()) +
-                               " bytes, expected 42");
-    if (!std::equal(std::begin(ED25519_TAG), std::end(ED25519_TAG), record->begin()))
-        return std::unexpected(std::string("the updater's key is not an Ed25519 key"));
-    UpdatePublicKey key;
-    std::copy_n(record->begin() + 2, 8, key.key_id.begin());
-    std::copy_n(record->begin() + 10, 32, key.key.begin());
-    return key;
+UpdaterPlugin::UpdaterPlugin() : UpdaterPlugin(UpdaterOverrides{}) {}
+
+UpdaterPlugin::UpdaterPlugin(UpdaterOverrides overrides) : m_state(std::make_shared<UpdaterState>()) {
+    m_state->overrides = std::move(overrides);
 }
 
-std::expected<UpdaterConfig, std::string> read_updater_config(const nlohmann::json& settings) {
-    if (!settings.is_object()) return std::unexpected(std::string("the updater's settings are not an object"));
-    UpdaterConfig config;
-    auto endpoints = settings.find("endpoints");
-    if (endpoints == settings.end() || !endpoints->is_array() || endpoints->empty())
-        return std::unexpected(std::string("the updater has no endpoints"));
-    for (const auto& endpoint : *endpoints) {
-        if (!endpoint.is_string()) return std::unexpected(std::string("an updater endpoint is not text"));
-        config.endpoints.push_back(endpoint.get<std::string>());
-    }
-    auto pubkey = settings.find("pubkey");
-    if (pubkey == settings.end() || !pubkey->is_string())
-        return std::unexpected(std::string("the updater has no public key"));
-    auto key = decode_update_public_key(pubkey->get_ref<const std::string&>());
-    if (!key) return std::unexpected(key.error());
-    config.pubkey = *key;
-    if (auto windows = settings.find("windows"); windows != settings.end() && windows->is_object()) {
-        if (auto mode = windows->find("installMode"); mode != windows->end() && mode->is_string())
-            config.install_mode = mode->get<std::string>();
-    }
-    return config;
-}
+UpdaterPlugin::~UpdaterPlugin() = default;
 
-std::expected<void, std::string> UpdaterPlugin::initialize(const AppHandle&, const nlohmann::json& settings) {
+std::expected<void, std::string> UpdaterPlugin::initialize(const AppHandle& app, const nlohmann::json& settings) {
+    if (sodium_init() < 0) return std::unexpected(std::string("the updater's signature library could not start"));
     auto config = read_updater_config(settings);
     if (!config) return std::unexpected(config.error());
-    m_config = std::move(*config);
+    m_state->config = std::move(*config);
+    m_state->target = current_update_target();
+    const auto& package = app.package_info();
+    m_state->user_agent = std::string(package.package_name) + "/" + package.version.to_string();
     return {};
+}
+
+bool UpdaterPlugin::handle_command(std::string_view command, CommandCall& call) {
+    Operation operation;
+    if (command == "check") {
+        operation = Operation::Check;
+    } else if (command == "download") {
+        operation = Operation::Download;
+    } else if (command == "download_and_install") {
+        operation = Operation::DownloadAndInstall;
+    } else if (command == "install") {
+        call.reply.reject(UPDATE_INSTALL_UNSUPPORTED);
+        return true;
+    } else {
+        return false;
+    }
+    const AppHandle& app = call.webview.app;
+    app.runtime().spawn_command_task(operation_task(app.runtime(), m_state, operation, app.package_info().version),
+                                     call.reply);
+    return true;
 }
 
 }  // namespace platform::updater

@@ -2,6 +2,7 @@
 //   context-fails   the context body ends by a fatal error
 //   thread-fails    the context thread cannot be created
 //   build-fails     the updater plug-in's initialisation fails
+//   bad-update-key  the real updater plug-in is built with a public key in the wrong form
 //   setup-fails     the engine is missing, so the setup hook fails (headless backend)
 #include <sys/resource.h>
 
@@ -39,6 +40,13 @@ int main(int argc, char** argv) {
         parts.context_stack_size = static_cast<std::size_t>(1) << 62;
     } else if (mode == "build-fails") {
         parts.updater = [] { return std::make_unique<FailingUpdater>(); };
+    } else if (mode == "bad-update-key") {
+        parts.context_body = [](telva::EmbeddedAssetTable assets) {
+            auto context = telva::create_app_context(std::move(assets));
+            // Valid base64 of a single line: the key line is missing.
+            context.config.plugins["updater"]["pubkey"] = "dW50cnVzdGVkIGNvbW1lbnQ6IG5vIGtleQ==";
+            return context;
+        };
     }
     return platform::start_main(argc, argv, [&] { telva::run_app_with(parts); });
 }
