@@ -272,7 +272,7 @@ TEST(SpawnSidecar, StartupErrorsAreTheSystemErrorDisplay) {
         {dir.path() / "missing-folder" / "quor-next-server", ENOENT},
         {not_executable, EACCES},
     };
-    const std::size_t fds_before = own_fd_count();
+    const std::set<std::string> fds_before = own_fd_targets();
     const std::set<int> children_before = own_children();
     for (const Case& c : cases) {
         auto spawned = spawn_sidecar(SidecarCommand(c.program));
@@ -280,8 +280,11 @@ TEST(SpawnSidecar, StartupErrorsAreTheSystemErrorDisplay) {
         EXPECT_EQ(spawned.error(), platform::os_error_display(c.error)) << c.program;
     }
     EXPECT_TRUE(spawn_sidecar(SidecarCommand(dir.path() / "x")).error().ends_with("(os error 2)"));
-    // A failed start leaves no pipe and no process behind.
-    EXPECT_EQ(own_fd_count(), fds_before);
+    // A failed start leaves no pipe and no process behind. (Threads of earlier tests may
+    // still be closing descriptors of their own, so only additions count.)
+    for (const std::string& target : own_fd_targets()) {
+        EXPECT_TRUE(fds_before.contains(target)) << target << " was left open";
+    }
     EXPECT_TRUE(wait_until([&] { return new_children(children_before).empty(); }));
 }
 
