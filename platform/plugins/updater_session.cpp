@@ -40,9 +40,11 @@ CommandAnswer check_for_update(UpdaterState& state, const SemVer& current) {
     const auto& endpoints = state.overrides.endpoints ? *state.overrides.endpoints : state.config.endpoints;
     // Each endpoint in turn; the first that answers a usable manifest decides, and when none
     // does, the last failure is the answer.
-    std::string failure(MANIFEST_FETCH_FAILED);
+    std::string failure = std::string(MANIFEST_FETCH_FAILED) + "no endpoint is configured";
     for (const auto& endpoint : endpoints) {
-        auto body = fetch_https(make_request(state, fill_endpoint(endpoint, state.target), MANIFEST_MAX_BYTES));
+        FetchRequest request = make_request(state, fill_endpoint(endpoint, state.target), MANIFEST_MAX_BYTES);
+        request.accept = std::string(MANIFEST_MEDIA_TYPE);
+        auto body = fetch_https(request);
         if (!body) {
             failure = std::string(MANIFEST_FETCH_FAILED) + body.error();
             continue;
