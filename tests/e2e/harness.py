@@ -1,0 +1,359 @@
+"""Helpers of the end-to-end tests: the built shell in a folder of its own with an engine beside
+it, a home folder of its own, and ways to look at it from outside (X11 windows, screenshots,
+the menu bar and actions on the session bus, the engine's requests, processes, exit status).
+
+Run the tests under run-under-display.sh, which provides DISPLAY and a private session bus.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import inspector
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TEST_ENGINE = os.path.join(HERE, "test_engine.py")
+APP_ID = "com.wendmark.telvaapp"
+APP_TITLE = "Wendmark Telva"
+ENGINE_PORT = 8892
+
+
+def options():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True, help="the built quor-next")
+    parser.add_argument("--engine", required=True, help="the stand-in engine")
+    parser.add_argument("--build-dir", default=None)
+    parser.add_argument("--artifacts", default=os.path.join(tempfile.gettempdir(), "telva-artifacts"))
+    return parser.parse_args()
+
+
+class TestFailure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise TestFailure(message)
+
+
+def run_test(body):
+    """Runs body(opts); exit status 0 on pass, 1 with the failure's message otherwise."""
+    opts = options()
+    os.makedirs(opts.artifacts, exist_ok=True)
+    try:
+        body(opts)
+    except TestFailure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        sys.exit(1)
+    print("PASS")
+    sys.exit(0)
+
+
+def wait_until(predicate, timeout, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_is_free(port):
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+class Shell:
+    """One run of the shell in a temporary folder.
+
+    engine: None for the stand-in engine, or a test engine configuration (a dict handed to
+    test_engine.py), or the path of an executable to place as the engine.
+    """
+
+    def __init__(self, opts, engine=None, env=None, inspect=True, name="shell"):
+        self.opts = opts
+        self.name = name
+        self.root = tempfile.mkdtemp(prefix="telva-e2e-")
+        self.app_dir = os.path.join(self.root, "app")
+        self.home = os.path.join(self.root, "home")
+        os.makedirs(self.app_dir)
+        os.makedirs(self.home)
+        self.binary = os.path.join(self.app_dir, "quor-next")
+        shutil.copy2(opts.binary, self.binary)
+        self.engine_path = os.path.join(self.app_dir, "quor-next-server")
+        self.engine_log = os.path.join(self.root, "engine.log")
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "STANDIN_ENGINE_LOG": self.engine_log,
+            "TEST_ENGINE_LOG": self.engine_log,
+            # No GPU under Xvfb; compositing only adds noise there.
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        })
+        if engine is None:
+            shutil.copy2(opts.engine, self.engine_path)
+        elif isinstance(engine, dict):
+            config = os.path.join(self.root, "engine.json")
+            with open(config, "w") as f:
+                json.dump(engine, f)
+            self.env["TEST_ENGINE_CONFIG"] = config
+            with open(self.engine_path, "w") as f:
+                f.write(f"#!/bin/sh\nexec /usr/bin/python3 {TEST_ENGINE} \"$@\"\n")
+            os.chmod(self.engine_path, 0o755)
+        else:
+            shutil.copy2(engine, self.engine_path)
+        self.inspector_port = None
+        if inspect:
+            self.inspector_port = free_port()
+            self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.inspector_port}"
+        if env:
+            self.env.update(env)
+        self.process = None
+        self.stdout_path = os.path.join(self.root, "stdout.txt")
+        self.stderr_path = os.path.join(self.root, "stderr.txt")
+
+    # ---- running ----------------------------------------------------------------------------
+
+    def start(self, args=()):
+        self.process = self.launch(args)
+        return self
+
+    def launch(self, args=(), suffix=""):
+        """Starts the copied binary once more (e.g. a second instance); returns the Popen."""
+        out = open(self.stdout_path + suffix, "ab")
+        err = open(self.stderr_path + suffix, "ab")
+        return subprocess.Popen([self.binary, *args], cwd=self.root, env=self.env, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err)
+
+    def wait_exit(self, timeout=15):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise TestFailure(f"the shell did not end within {timeout} s")
+
+    def stop(self, timeout=15):
+        """SIGTERM, then the exit status."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        return self.wait_exit(timeout)
+
+    def cleanup(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for pid in self.engine_processes():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, trace):
+        if kind is not None:
+            self.save_logs()
+        self.cleanup()
+
+    def save_logs(self):
+        for path in (self.stdout_path, self.stderr_path, self.engine_log):
+            if os.path.exists(path):
+                shutil.copy2(path, os.path.join(self.opts.artifacts, f"{self.name}-{os.path.basename(path)}"))
+
+    def stderr_text(self):
+        try:
+            with open(self.stderr_path, errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    # ---- the engine -------------------------------------------------------------------------
+
+    def engine_requests(self):
+        """The engine's log as a list of records (test engine) or "<METHOD> <path>" lines."""
+        try:
+            with open(self.engine_log, errors="replace") as f:
+                lines = [line.rstrip("\n") for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+        records = []
+        for line in lines:
+            try:
+                records.append(json.loads(line))
+            except ValueError:
+                method, _, path = line.partition(" ")
+                records.append({"method": method, "path": path})
+        return records
+
+    def wait_for_request(self, method, path, timeout=20, where=None):
+        def found():
+            for record in self.engine_requests():
+                if record.get("method") == method and record.get("path") == path:
+                    if where is None or where(record):
+                        return record
+            return None
+        record = wait_until(found, timeout)
+        check(record, f"the engine saw no {method} {path} within {timeout} s; it saw: "
+                      f"{[(r.get('method'), r.get('path')) for r in self.engine_requests()]}")
+        return record
+
+    def engine_processes(self):
+        """Pids of running processes started from this run's engine file."""
+        pids = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    argv = f.read().split(b"\0")
+                with open(f"/proc/{entry}/stat") as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+            except OSError:
+                continue
+            if state == "Z":
+                continue
+            exe = ""
+            try:
+                exe = os.readlink(f"/proc/{entry}/exe")
+            except OSError:
+                pass
+            if exe == self.engine_path or self.engine_path.encode() in argv or TEST_ENGINE.encode() in argv and \
+                    self.env.get("TEST_ENGINE_CONFIG", "\0").encode() in self._environ(entry):
+                pids.append(int(entry))
+        return pids
+
+    @staticmethod
+    def _environ(pid):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                return f.read()
+        except OSError:
+            return b""
+
+    # ---- windows ----------------------------------------------------------------------------
+
+    def windows(self, title=APP_TITLE):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name",
+                              f"^{title}$"], capture_output=True, text=True).stdout
+        return [int(w) for w in out.split()]
+
+    def wait_for_window(self, title=APP_TITLE, timeout=30):
+        found = wait_until(lambda: self.windows(title), timeout, 0.2)
+        check(found, f"no visible window titled {title!r} within {timeout} s")
+        return found[0]
+
+    @staticmethod
+    def geometry(window):
+        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)], capture_output=True,
+                             text=True, check=True).stdout
+        values = dict(line.split("=", 1) for line in out.split())
+        return int(values["WIDTH"]), int(values["HEIGHT"])
+
+    @staticmethod
+    def window_name(window):
+        return subprocess.run(["xdotool", "getwindowname", str(window)], capture_output=True, text=True,
+                              check=True).stdout.rstrip("\n")
+
+    def screenshot(self, name):
+        path = os.path.join(self.opts.artifacts, name + ".png")
+        subprocess.run(["import", "-window", "root", path], check=True, capture_output=True)
+        return path
+
+    # ---- the page ---------------------------------------------------------------------------
+
+    def evaluate(self, expression, timeout=10):
+        check(self.inspector_port, "this run has no inspector")
+        return inspector.evaluate(self.inspector_port, expression, timeout)
+
+    # ---- the session bus --------------------------------------------------------------------
+
+    @staticmethod
+    def _bus():
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio
+        return Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    @staticmethod
+    def _object_path():
+        return "/" + APP_ID.replace(".", "/")
+
+    def menubar(self):
+        """The exported menu bar as [(title, [[labels of a section], ...]), ...]."""
+        from gi.repository import GLib
+        bus = self._bus()
+        path = self._object_path() + "/menus/menubar"
+
+        def call(method, args, reply):
+            return bus.call_sync(APP_ID, path, "org.gtk.Menus", method, args, GLib.VariantType(reply),
+                                 0, 5000, None).unpack()
+
+        groups = {}
+
+        def load(group):
+            if group not in groups:
+                for g, menu, items in call("Start", GLib.Variant("(au)", ([group],)), "(a(uuaa{sv}))")[0]:
+                    groups.setdefault(g, {})[menu] = items
+            return groups[group]
+
+        def items(group, menu):
+            return load(group).get(menu, [])
+
+        result = []
+        for item in items(0, 0):
+            title = item.get("label")
+            sub_group, sub_menu = item[":submenu"]
+            sections = []
+            for entry in items(sub_group, sub_menu):
+                if ":section" in entry:
+                    sg, sm = entry[":section"]
+                    sections.append([e.get("label") for e in items(sg, sm)])
+                else:
+                    sections.append([entry.get("label")])
+            result.append((title, sections))
+        return result
+
+    def wait_for_menubar(self, timeout=20):
+        def attempt():
+            try:
+                return self.menubar()
+            except Exception:  # not exported yet
+                return None
+        menu = wait_until(attempt, timeout, 0.3)
+        check(menu, "no menu bar on the session bus")
+        return menu
+
+    def actions(self):
+        from gi.repository import GLib
+        reply = self._bus().call_sync(APP_ID, self._object_path(), "org.gtk.Actions", "List", None,
+                                      GLib.VariantType("(as)"), 0, 5000, None)
+        return sorted(reply.unpack()[0])
+
+    def activate_action(self, name):
+        from gi.repository import GLib
+        self._bus().call_sync(APP_ID, self._object_path(), "org.gtk.Actions", "Activate",
+                              GLib.Variant("(sava{sv})", (name, [], {})), None, 0, 5000, None)
