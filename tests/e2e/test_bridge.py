@@ -1,0 +1,187 @@
+"""The script bridge as pages of an engine see it: allowed and refused commands, the page-side
+API only in the top frame, subframes of every kind, calls made while a navigation starts, the
+plug-ins' page scripts (alert, confirm, target=_blank links), and the application-page scheme
+out of reach of http pages. Each page reports what it saw by POSTing JSON to the engine."""
+
+import json
+import subprocess
+
+from harness import Shell, check, run_test
+
+COMMON = r"""
+<script>
+async function call(command, args) {
+  try { return { ok: true, value: await window.__bridge.invoke(command, args) }; }
+  catch (error) { return { ok: false, error: String(error) }; }
+}
+function report(name, value) {
+  return fetch("/report/" + name, { method: "POST", body: JSON.stringify(value), keepalive: true });
+}
+</script>
+"""
+
+FRAME = COMMON + r"""
+<script>
+(async function () {
+  const seen = { bridge: typeof window.__bridge, webkit: typeof window.webkit };
+  try {
+    seen.parent = await parent.__bridge.invoke("plugin:app|version", {});
+  } catch (error) {
+    seen.parent = "error: " + error.name;
+  }
+  try {
+    parent.dispatchEvent(new CustomEvent("__telva_bridge_call", { detail: [1, "plugin:app|version", "{}", null] }));
+    seen.dispatch = "dispatched";
+  } catch (error) {
+    seen.dispatch = "error: " + error.name;
+  }
+  report("frame-" + new URLSearchParams(location.search).get("kind"), seen);
+})();
+</script>
+"""
+
+SRCDOC_FRAME = FRAME.replace('new URLSearchParams(location.search).get("kind")', '"srcdoc"')
+
+TOP = COMMON + r"""
+<a id="blank" href="https://example.invalid/" target="_blank">a link</a>
+<iframe src="/frame?kind=same"></iframe>
+<iframe src="http://localhost:8892/frame?kind=cross"></iframe>
+<iframe sandbox="allow-scripts" src="/frame?kind=sandboxed"></iframe>
+<iframe id="srcdoc"></iframe>
+<script>
+document.getElementById("srcdoc").srcdoc = SRCDOC_FRAME;
+(async function () {
+  const r = {};
+  r.version = await call("plugin:app|version", {});
+  r.version_bytes = await call("plugin:app|version", new Uint8Array([0, 1, 2, 255]));
+  r.dialog_save = await call("plugin:dialog|save", {});
+  r.tray_new = await call("plugin:tray|new", {});
+  r.unknown_bare = await call("Save_work_document", {});
+  r.webkit = typeof window.webkit;
+  r.alert_native = String(window.alert).includes("[native code]");
+  r.alert_result = String(window.alert("hello"));
+  try { r.confirm = "resolved: " + (await window.confirm("sure?")); } catch (error) { r.confirm = String(error); }
+  r.window_open = String(window.open("about:blank"));
+  r.blank_click_default_prevented = !document.getElementById("blank").dispatchEvent(
+      new MouseEvent("click", { bubbles: true, cancelable: true }));
+  try {
+    const answer = await fetch("telva://localhost/index.html");
+    r.telva_fetch = "read " + (await answer.text()).length;
+  } catch (error) {
+    r.telva_fetch = "failed";
+  }
+  await report("allowed", r);
+})();
+</script>
+"""
+
+REFUSED = COMMON + r"""
+<script>
+(async function () {
+  await report("refused", { version: await call("plugin:app|version", {}) });
+  // A navigation to an allowed page starts; this page is still the committed one.
+  location.href = "http://127.0.0.1:8892/slow-allowed";
+  await report("refused-while-leaving", { version: await call("plugin:app|version", {}) });
+})();
+</script>
+"""
+
+SLOW_ALLOWED = COMMON + r"""
+<script>
+(async function () {
+  await report("slow-allowed", { version: await call("plugin:app|version", {}) });
+  location.href = "http://localhost:8892/slow-refused";
+  await report("allowed-while-leaving", { version: await call("plugin:app|version", {}) });
+})();
+</script>
+"""
+
+SLOW_REFUSED = COMMON + r"""
+<script>
+(async function () {
+  await report("slow-refused", { version: await call("plugin:app|version", {}) });
+})();
+</script>
+"""
+
+
+def page(html, delay=0):
+    return {"body": "<!DOCTYPE html><html><head><meta charset='utf-8'><title>bridge</title></head><body>" + html +
+                    "</body></html>", "delay": delay}
+
+
+def body(opts):
+    engine = {
+        "locale": "en",
+        "pages": {
+            # Inside a script element "</" would end it early.
+            "/": page(TOP.replace("SRCDOC_FRAME", json.dumps(SRCDOC_FRAME).replace("</", "<\\/"))),
+            "/frame": page(FRAME),
+            "/refused": page(REFUSED),
+            "/slow-allowed": page(SLOW_ALLOWED, delay=3),
+            "/slow-refused": page(SLOW_REFUSED, delay=3),
+        },
+    }
+    with Shell(opts, engine=engine, name="bridge") as shell:
+        shell.start()
+        window = shell.wait_for_window()
+
+        def report(name):
+            record = shell.wait_for_request("POST", "/report/" + name, timeout=30)
+            return json.loads(record["body"])
+
+        r = report("allowed")
+        check(r["version"] == {"ok": True, "value": "0.2.0"}, f"plugin:app|version gave {r['version']}")
+        check(r["version_bytes"] == {"ok": True, "value": "0.2.0"}, f"a raw byte body gave {r['version_bytes']}")
+        check(r["dialog_save"] == {"ok": False, "error": "Command plugin:dialog|save not allowed by ACL"},
+              f"plugin:dialog|save gave {r['dialog_save']}")
+        check(r["tray_new"] == {"ok": False, "error": "plugin tray not found"}, f"plugin:tray|new gave {r['tray_new']}")
+        check(r["unknown_bare"] == {"ok": False, "error": "Command Save_work_document not allowed by ACL"},
+              f"an unlisted bare name gave {r['unknown_bare']}")
+        # The raw message handler does not exist in the page's world: a message without the
+        # key cannot even be sent from there.
+        check(r["webkit"] == "undefined", f"the page sees window.webkit ({r['webkit']})")
+        check(not r["alert_native"] and r["alert_result"] == "undefined", f"alert: {r}")
+        check(r["confirm"] == "Command plugin:dialog|confirm not allowed by ACL", f"confirm gave {r['confirm']}")
+        check(r["window_open"] == "null", f"window.open gave {r['window_open']}")
+        check(r["blank_click_default_prevented"], "a target=_blank https link was not held back")
+        check(r["telva_fetch"] == "failed", f"the http page read the application-page scheme: {r['telva_fetch']}")
+
+        # Subframes. Each one lacks the API of its own. Same-origin frames (a plain one and a
+        # srcdoc one) can reach the top document, as the web's rules give them anyway: their
+        # call is the top page's call. Cross-origin and sandboxed frames get nothing through.
+        for kind in ("same", "srcdoc"):
+            f = report("frame-" + kind)
+            check(f["bridge"] == "undefined" and f["webkit"] == "undefined", f"{kind} frame has its own API: {f}")
+            check(f["parent"] == "0.2.0", f"{kind} frame through the top document: {f}")
+        for kind in ("cross", "sandboxed"):
+            f = report("frame-" + kind)
+            check(f["bridge"] == "undefined" and f["webkit"] == "undefined", f"{kind} frame has its own API: {f}")
+            check(f["parent"] == "error: SecurityError", f"{kind} frame reached the top API: {f}")
+            check(f["dispatch"].startswith("error:"), f"{kind} frame dispatched an event on the top window: {f}")
+
+        check(len(shell.windows()) == 1, "a second window opened")
+        shell.screenshot("bridge-page")
+
+        # The same page at http://localhost:8892 is not an allowed origin.
+        shell.evaluate("location.href = 'http://localhost:8892/refused'; true")
+        r = report("refused")
+        check(r["version"] == {"ok": False, "error": "Command plugin:app|version not allowed by ACL"},
+              f"localhost:8892 gave {r['version']}")
+        # Calls made while a navigation starts are judged against the page still committed.
+        r = report("refused-while-leaving")
+        check(r["version"] == {"ok": False, "error": "Command plugin:app|version not allowed by ACL"},
+              f"a call from a refused page that is navigating to an allowed one gave {r['version']}")
+        r = report("slow-allowed")
+        check(r["version"] == {"ok": True, "value": "0.2.0"}, f"the allowed page after it gave {r['version']}")
+        r = report("allowed-while-leaving")
+        check(r["version"] == {"ok": True, "value": "0.2.0"},
+              f"a call from an allowed page that is navigating to a refused one gave {r['version']}")
+        r = report("slow-refused")
+        check(r["version"] == {"ok": False, "error": "Command plugin:app|version not allowed by ACL"},
+              f"the refused page after it gave {r['version']}")
+        check(shell.stop() == 0, "the shell did not end with status 0")
+        del window
+
+
+run_test(body)
