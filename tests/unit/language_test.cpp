@@ -153,3 +153,26 @@ TEST(WatcherPost, AFailedPostIsNotRetried) {
 
 }  // namespace
 }  // namespace telva
+
+namespace telva {
+namespace {
+
+// A writer that never coordinates with the reader: alternating, broken and half-written
+// contents, then a final state. The watcher must survive it and end on the final language.
+TEST_F(WatcherTest, SurvivesAThousandUncoordinatedRewritesAndEndsOnTheFinalState) {
+    start(false);
+    const std::string contents[] = {R"({"locale":"ja"})", R"({"locale":"en"})", R"({"locale":"ja")", "\xff\xfe",
+                                    "", R"({"locale":"ja","locale":"ja"})"};
+    for (int i = 0; i < 1000; ++i) {
+        dir.write(".quor/language.json", contents[i % std::size(contents)]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (i % 20 == 0) app.backend().run_pending();
+    }
+    dir.write_atomically(".quor/language.json", R"({"locale":"ja"})");
+    EXPECT_TRUE(app.backend().run_until([&] { return menu_is_japanese(app.handle()); }, std::chrono::seconds(5)));
+    run_cycles(5);
+    EXPECT_TRUE(menu_is_japanese(app.handle()));
+}
+
+}  // namespace
+}  // namespace telva

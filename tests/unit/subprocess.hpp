@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program to its end and collects its exit status and standard error.
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
