@@ -137,9 +137,10 @@ class Shell:
 
     # ---- running ----------------------------------------------------------------------------
 
-    def start(self, args=()):
+    def start(self, args=(), port_must_be_free=True):
         # The engine of an earlier test may still be letting go of the port.
-        check(wait_until(lambda: port_is_free(ENGINE_PORT), 30, 0.5), f"port {ENGINE_PORT} is still taken")
+        if port_must_be_free:
+            check(wait_until(lambda: port_is_free(ENGINE_PORT), 30, 0.5), f"port {ENGINE_PORT} is still taken")
         self.process = self.launch(args)
         return self
 

@@ -43,7 +43,7 @@ def body(opts):
     try:
         # The engine runs but never listens, so nothing answers the page.
         with Shell(opts, engine={"listen": False}, name="gives-up") as shell:
-            shell.start()
+            shell.start(port_must_be_free=False)  # the listener holds it
             shell.wait_for_window()
             message = lambda: shell.evaluate("document.getElementById('msg').textContent")
             # 100 pauses of 300 ms and the probes' own time: about 30 s.
