@@ -138,9 +138,9 @@ class Shell:
     # ---- running ----------------------------------------------------------------------------
 
     def start(self, args=(), port_must_be_free=True):
-        # The engine of an earlier test may still be letting go of the port.
+        # The engine of an earlier test may still be letting go of the port (TIME_WAIT lasts 60 s).
         if port_must_be_free:
-            check(wait_until(lambda: port_is_free(ENGINE_PORT), 30, 0.5), f"port {ENGINE_PORT} is still taken")
+            check(wait_until(lambda: port_is_free(ENGINE_PORT), 90, 0.5), f"port {ENGINE_PORT} is still taken")
         self.process = self.launch(args)
         return self
 
@@ -221,7 +221,8 @@ class Shell:
             return None
         record = wait_until(found, timeout)
         check(record, f"the engine saw no {method} {path} within {timeout} s; it saw: "
-                      f"{[(r.get('method'), r.get('path')) for r in self.engine_requests()]}")
+                      f"{[(r.get('method'), r.get('path')) for r in self.engine_requests()]}; engine processes: "
+                      f"{self.engine_processes()}; shell status: {self.process.poll()}")
         return record
 
     def engine_processes(self):
