@@ -1,0 +1,33 @@
+// Feeds arbitrary messages to the bridge's envelope decoding and, when one decodes, through the
+// check of the compiled-in capability set. A message must never crash the shell and never reach
+// a command without passing the check.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "context/capability_set.hpp"
+#include "context/permission_manifests.hpp"
+#include "platform/bridge.hpp"
+
+namespace {
+const std::string KEY = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+const platform::CommandAuthority& authority() {
+    static const platform::CommandAuthority instance(telva::build_permission_manifests(),
+                                                     *telva::build_capability_set());
+    return instance;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string input(reinterpret_cast<const char*>(data), size);
+    // Half the inputs carry the right key, so the decoder's later steps are reached too.
+    if (size > 0 && (data[0] & 1)) input = R"({"key":")" + KEY + R"(","cmd":)" + input;
+    auto envelope = platform::decode_envelope(KEY, input, std::nullopt);
+    if (!envelope) return 0;
+    platform::CallOrigin origin{"main", "main", "http://127.0.0.1:8892/"};
+    auto grants = authority().check_command_call(envelope->cmd, origin);
+    if (grants && grants->empty()) __builtin_trap();  // allowed without a grant
+    return 0;
+}
