@@ -1,5 +1,7 @@
 #include "platform/asset_scheme.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <algorithm>
 
 namespace platform {
@@ -49,56 +51,6 @@ std::string mime_type_for(std::string_view key, const std::vector<std::uint8_t>&
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        std::size_t len = 0;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        // The longest valid prefix of a broken sequence is replaced by one U+FFFD.
-        std::size_t j = 1;
-        bool ok = true;
-        for (; j < len; ++j) {
-            if (i + j >= n) { ok = false; break; }
-            unsigned char cc = p[i + j];
-            unsigned l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-            if (cc < l || cc > h) { ok = false; break; }
-        }
-        if (ok) {
-            out.append(reinterpret_cast<const char*>(p + i), len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += j;
-        }
-    }
-    return out;
-}
-
 std::string app_page_url(std::string_view page) {
     std::string url(APP_ORIGIN);
     if (page.empty() || page.front() != '/') url += '/';
@@ -116,7 +68,7 @@ std::vector<std::string> asset_candidates(std::string_view address) {
         if (!path.empty() && path.front() != '/') path = {};  // another host
     }
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string decoded = utf8_lossy(percent_decode(path));
+    std::string decoded = utf8::lossy(percent_decode(path));
     std::string name = decoded.empty() ? "index.html" : (decoded.front() == '/' ? decoded.substr(1) : decoded);
     std::string key = name.starts_with('/') ? name : "/" + name;
     return {key, key + ".html", key + "/index.html", "/index.html"};
@@ -128,7 +80,7 @@ std::optional<AssetResponse> serve_asset(const AssetProvider& assets, std::strin
             AssetResponse response;
             response.mime_type = mime_type_for(key, *bytes);
             if (ends_with(key, ".html")) {
-                std::string text = utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+                std::string text = utf8::lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
                 response.body.assign(text.begin(), text.end());
             } else {
                 response.body = std::move(*bytes);

@@ -32,7 +32,4 @@ std::vector<std::string> asset_candidates(std::string_view address);
 // The response for a requested address, or nothing (not found).
 std::optional<AssetResponse> serve_asset(const AssetProvider& assets, std::string_view address);
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace platform

@@ -59,4 +59,10 @@ inline std::u32string decode(std::string_view text) {
     return out;
 }
 
+// Whether the whole text is well-formed UTF-8.
+bool is_valid(std::string_view text);
+
+// The text with every ill-formed sequence (each maximal subpart of one) replaced by U+FFFD.
+std::string lossy(std::string_view text);
+
 }  // namespace platform::utf8

@@ -1,12 +1,12 @@
 #include "src/engine_control.hpp"
 
-#include "platform/asset_scheme.hpp"
+#include "platform/utf8.hpp"
 #include "platform/plugins/shell.hpp"
 #include "src/managed_state.hpp"
 
 namespace telva {
 
-std::string path_to_text(const std::filesystem::path& path) { return platform::utf8_lossy(path.native()); }
+std::string path_to_text(const std::filesystem::path& path) { return platform::utf8::lossy(path.native()); }
 
 bool is_update_test_identity(const platform::AppHandle& app) {
     return app.config().identifier == UPDATE_TEST_IDENTIFIER;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/utf8.hpp"
 #include "src/app_menu.hpp"
 
 namespace telva {
@@ -40,43 +41,10 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size();
-    for (std::size_t i = 0; i < n;) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        if (p[i + 1] < lo || p[i + 1] > hi) return false;
-        for (std::size_t j = 2; j < len; ++j)
-            if (p[i + j] < 0x80 || p[i + j] > 0xBF) return false;
-        i += len;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool text_is_japanese(std::string_view bytes) {
-    if (!is_valid_utf8(bytes)) return false;
+    if (!platform::utf8::is_valid(bytes)) return false;
     // The reader would skip a byte-order mark; here it counts as text before the value.
     if (bytes.starts_with("\xEF\xBB\xBF")) return false;
     // Strict RFC 8259: no comments; only blank, tab, line feed and carriage return around the

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/asset_scheme.hpp"
 #include "platform/fatal.hpp"
 #include "platform/thread.hpp"
+#include "platform/utf8.hpp"
 #include "src/app_menu.hpp"
 #include "src/engine_control.hpp"
 #include "src/language.hpp"
@@ -15,10 +15,7 @@
 namespace telva {
 namespace {
 
-bool is_valid_text(std::string_view value) {
-    // Valid UTF-8 exactly when the lossy conversion changes nothing.
-    return platform::utf8_lossy(value) == value;
-}
+bool is_valid_text(std::string_view value) { return platform::utf8::is_valid(value); }
 
 }  // namespace
 
