@@ -36,7 +36,7 @@ GtkBackend::~GtkBackend() = default;
 
 bool GtkBackend::run(AppCore& core) {
     m_core = &core;
-    m_main_thread = std::this_thread::get_id();
+    m_main_thread.store(std::this_thread::get_id());
     const std::string& identifier = core.context.config.identifier;
     // An identifier GLib cannot use leaves the application without uniqueness rather than failing.
     const char* id = g_application_id_is_valid(identifier.c_str()) ? identifier.c_str() : nullptr;
@@ -124,7 +124,7 @@ bool GtkBackend::post_to_main_thread(std::function<void()> task) {
     return true;
 }
 
-bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == m_main_thread.load(); }
 
 void GtkBackend::request_exit(int) {
     // The code does not change the exit status: the application ends through its quit.

@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,7 @@ private:
     void set_loop_running(bool running);
 
     AppCore* m_core = nullptr;
-    std::thread::id m_main_thread;
+    std::atomic<std::thread::id> m_main_thread;  // read from any thread
     GObjectPtr<GtkApplication> m_application;
     std::unique_ptr<WebEnvironment> m_web;
     std::unique_ptr<MenuBar> m_menu_bar;

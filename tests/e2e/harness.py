@@ -74,8 +74,10 @@ def free_port():
 
 
 def port_is_free(port):
+    """Whether a server without SO_REUSEADDR could listen on the port now: cpp-httplib (the
+    stand-in engine) sets only SO_REUSEPORT on Linux, so it cannot bind while connections of an
+    earlier server on the port are still in TIME_WAIT."""
     with socket.socket() as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", port))
             return True
