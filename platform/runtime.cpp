@@ -12,7 +12,9 @@ constexpr auto BLOCKING_IDLE_TIMEOUT = std::chrono::seconds(10);
 
 BlockingPool::BlockingPool(std::size_t max_threads) : m_max_threads(max_threads) {}
 
-BlockingPool::~BlockingPool() {
+BlockingPool::~BlockingPool() { shut_down(); }
+
+void BlockingPool::shut_down() {
     std::deque<std::function<void()>> dropped;
     {
         std::unique_lock lock(m_mutex);
@@ -68,7 +70,10 @@ Runtime::Runtime(std::size_t worker_threads, std::size_t max_blocking_threads)
     : m_workers(worker_threads), m_blocking(max_blocking_threads) {}
 
 Runtime::~Runtime() {
-    m_workers.stop();
+    // The blocking pool shuts down first, while the workers still run: a task whose job is
+    // dropped is resumed with the failure and answers its call. The workers then run what is
+    // left; no task can wait any longer, since every job has ended or been dropped.
+    m_blocking.shut_down();
     m_workers.join();
 }
 

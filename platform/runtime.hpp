@@ -34,12 +34,14 @@ using Task = boost::asio::awaitable<T>;
 class BlockingPool {
 public:
     explicit BlockingPool(std::size_t max_threads);
-    ~BlockingPool();  // drops queued jobs unrun and waits for running ones
+    ~BlockingPool();  // shuts down
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
 
     // False when the pool is shutting down; the job is then destroyed unrun.
     bool submit(std::function<void()> job);
+    // Refuses new jobs, drops queued jobs unrun and waits for running ones.
+    void shut_down();
 
 private:
     void worker();

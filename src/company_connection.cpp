@@ -34,10 +34,12 @@ platform::Task<platform::CommandAnswer> save_company_connection(platform::Comman
     if (!contents) co_return std::unexpected(contents.error());
     if (!is_valid_connection_file(*contents)) co_return std::unexpected(std::string(INVALID_CONNECTION));
 
-    auto result = co_await platform::run_blocking(
-        app.runtime(), [job = WriteConnectionFileJob{app, std::move(*contents)}]() mutable {
-            return write_connection_file(std::move(job));
-        });
+    // Named before the co_await: g++ 12 destroys the captures of a lambda temporary inside a
+    // co_await expression twice.
+    auto work = [job = WriteConnectionFileJob{app, std::move(*contents)}]() mutable {
+        return write_connection_file(std::move(job));
+    };
+    auto result = co_await platform::run_blocking(app.runtime(), std::move(work));
     if (!result) co_return std::unexpected(std::string(CONNECTION_SAVE_FAILED));
     co_return to_answer(*result);
 }

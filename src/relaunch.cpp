@@ -56,9 +56,10 @@ platform::Task<platform::CommandAnswer> restart_after_update(platform::CommandCa
     auto bundle = locate_installed_bundle(*executable);
     if (!bundle) co_return std::unexpected(bundle.error());
 
-    auto ran = co_await platform::run_blocking(app.runtime(), [job = ReopenInstalledAppJob{*bundle}]() mutable {
-        return reopen_installed_app(std::move(job));
-    });
+    // Named before the co_await: g++ 12 destroys the captures of a lambda temporary inside a
+    // co_await expression twice.
+    auto work = [job = ReopenInstalledAppJob{*bundle}]() mutable { return reopen_installed_app(std::move(job)); };
+    auto ran = co_await platform::run_blocking(app.runtime(), std::move(work));
     if (!ran) co_return std::unexpected(ran.error());
     if (!*ran) co_return std::unexpected(ran->error());
     if (!(*ran)->exited || (*ran)->code != 0) co_return std::unexpected(std::string(REOPEN_FAILED));

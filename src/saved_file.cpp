@@ -7,9 +7,11 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace telva {
 namespace {
@@ -58,6 +60,29 @@ std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) 
     return {};
 }
 
+// Writing in place, for an existing file in a folder that refuses new entries: a failure then
+// leaves the file as far as it was written.
+std::expected<void, int> save_in_place(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                       Flush flush) {
+    Fd file{open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)};
+    if (file.fd < 0) return std::unexpected(errno);
+    if (auto ok = write_all(file.fd, bytes); !ok) return ok;
+    if (flush == Flush::ToDevice && retry_eintr(fsync, file.fd) != 0) return std::unexpected(errno);
+    int fd = std::exchange(file.fd, -1);
+    if (close(fd) != 0) return std::unexpected(errno);
+    return {};
+}
+
+// The temporary's name: hidden, beside the target, and within the folder's name limit however
+// long the target's name is.
+std::string temporary_name(const std::string& target_name, const std::string& suffix) {
+    static constexpr std::size_t NAME_LIMIT = NAME_MAX;
+    std::string name = "." + target_name + "." + suffix + ".tmp";
+    if (name.size() > NAME_LIMIT) name = "." + target_name.substr(0, NAME_LIMIT - (name.size() - target_name.size())) +
+                                         "." + suffix + ".tmp";
+    return name;
+}
+
 std::string random_suffix() {
     unsigned char raw[6];
     if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw))
@@ -97,9 +122,13 @@ std::expected<void, int> save_file_replacing(const std::filesystem::path& chosen
     std::filesystem::path temporary;
     Fd file;
     for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
-        temporary = folder / ("." + target->filename().string() + "." + random_suffix() + ".tmp");
+        temporary = folder / temporary_name(target->filename().string(), random_suffix());
         file.fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, SAVED_FILE_MODE);
-        if (file.fd < 0 && errno != EEXIST) return std::unexpected(errno);
+        if (file.fd < 0 && errno != EEXIST) {
+            // A folder that refuses new entries still lets a writable file be written.
+            if (existing && (errno == EACCES || errno == EPERM)) return save_in_place(*target, bytes, flush);
+            return std::unexpected(errno);
+        }
     }
     if (file.fd < 0) return std::unexpected(EEXIST);
 

@@ -4,7 +4,8 @@
 //
 // The bytes go to a temporary file in the target's folder, which is then renamed over the
 // target. A new file gets SAVED_FILE_MODE (less the process's file-creation mask); an
-// existing file keeps its permission bits and, where the process may set it, its owner. A
+// existing file keeps its permission bits and, where the process may set it, its owner. An
+// existing file in a folder that refuses new entries is written in place instead. A
 // target that is a symbolic link is written through to the file it names. With
 // Flush::ToDevice the data and the folder entry reach the storage device before success.
 
