@@ -7,7 +7,7 @@ import socket
 import threading
 import time
 
-from harness import ENGINE_PORT, Shell, check, run_test, wait_until
+from harness import ENGINE_PORT, Shell, check, port_is_free, run_test, wait_until
 
 GIVE_UP = "Could not start. Quit Wendmark Telva and open it again."
 
@@ -39,6 +39,7 @@ class ClosingListener:
 
 
 def body(opts):
+    check(wait_until(lambda: port_is_free(ENGINE_PORT), 90, 0.5), f"port {ENGINE_PORT} is still taken")
     listener = ClosingListener(ENGINE_PORT)
     try:
         # The engine runs but never listens, so nothing answers the page.
