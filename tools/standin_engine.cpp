@@ -142,6 +142,12 @@ int main() {
         response.set_content(*page, "text/html; charset=utf-8");
     });
 
+    // A restarted engine must bind again at once, while connections of the one before still
+    // linger in TIME_WAIT.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (!server.bind_to_port(HOST, port)) {
         std::fprintf(stderr, "standin engine: cannot listen on %s:%d\n", HOST, port);
         return 1;
