@@ -27,12 +27,20 @@ struct ShellEngine {
     ShellEngine() { register_server_process(app.handle(), ServerProcess{}); }
 };
 
+// Stops the engine outside the timed part and waits until the plug-in has collected it, so the
+// next start does not share the machine with the last one's ending.
+void stop_and_settle(ShellEngine& shell) {
+    int pid = stored_child_pid(shell.app.handle());
+    (void)stop_engine(shell.app.handle());
+    while (std::filesystem::exists("/proc/" + std::to_string(pid))) std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
 void BM_ShellStartEngine(benchmark::State& state) {
     ShellEngine shell;
     for (auto _ : state) {
         if (!start_engine(shell.app.handle())) state.SkipWithError("start failed");
         state.PauseTiming();
-        (void)stop_engine(shell.app.handle());
+        stop_and_settle(shell);
         state.ResumeTiming();
     }
 }
@@ -42,8 +50,13 @@ void BM_ShellStopEngine(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         (void)start_engine(shell.app.handle());
+        int pid = stored_child_pid(shell.app.handle());
         state.ResumeTiming();
         if (!stop_engine(shell.app.handle())) state.SkipWithError("stop failed");
+        state.PauseTiming();
+        while (std::filesystem::exists("/proc/" + std::to_string(pid)))
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        state.ResumeTiming();
     }
 }
 
