@@ -1,36 +1,12 @@
 #include "platform/asset_scheme.hpp"
 
+#include "platform/url_encode.hpp"
 #include "platform/utf8.hpp"
 
 #include <algorithm>
 
 namespace platform {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]);
-            int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -68,7 +44,7 @@ std::vector<std::string> asset_candidates(std::string_view address) {
         if (!path.empty() && path.front() != '/') path = {};  // another host
     }
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string decoded = utf8::lossy(percent_decode(path));
+    std::string decoded = utf8::lossy(url_encode::percent_decoded(path));
     std::string name = decoded.empty() ? "index.html" : (decoded.front() == '/' ? decoded.substr(1) : decoded);
     std::string key = name.starts_with('/') ? name : "/" + name;
     return {key, key + ".html", key + "/index.html", "/index.html"};

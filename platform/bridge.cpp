@@ -1,11 +1,8 @@
 #include "platform/bridge.hpp"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cstring>
-
 #include <nlohmann/json.hpp>
+
+#include "platform/random.hpp"
 
 namespace platform {
 namespace {
@@ -45,20 +42,6 @@ std::expected<Envelope, EnvelopeFault> decode_envelope(std::string_view invocati
     return envelope;
 }
 
-std::string make_invocation_key() {
-    std::array<unsigned char, 32> raw{};
-    std::size_t filled = 0;
-    while (filled < raw.size()) {
-        ssize_t n = getrandom(raw.data() + filled, raw.size() - filled, 0);
-        if (n > 0) filled += static_cast<std::size_t>(n);
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string key;
-    for (unsigned char c : raw) {
-        key.push_back(digits[c >> 4]);
-        key.push_back(digits[c & 15]);
-    }
-    return key;
-}
+std::string make_invocation_key() { return random_hex(32); }
 
 }  // namespace platform

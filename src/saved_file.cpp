@@ -1,17 +1,18 @@
 #include "src/saved_file.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <optional>
 #include <string_view>
 #include <utility>
+
+#include "platform/random.hpp"
+#include "platform/url_encode.hpp"
 
 namespace telva {
 namespace {
@@ -83,18 +84,6 @@ std::string temporary_name(const std::string& target_name, const std::string& su
     return name;
 }
 
-std::string random_suffix() {
-    unsigned char raw[6];
-    if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw))
-        for (auto& c : raw) c = static_cast<unsigned char>(std::rand());
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : raw) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -122,7 +111,7 @@ std::expected<void, int> save_file_replacing(const std::filesystem::path& chosen
     std::filesystem::path temporary;
     Fd file;
     for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
-        temporary = folder / temporary_name(target->filename().string(), random_suffix());
+        temporary = folder / temporary_name(target->filename().string(), platform::random_hex(6));
         file.fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, SAVED_FILE_MODE);
         if (file.fd < 0 && errno != EEXIST) {
             // A folder that refuses new entries still lets a writable file be written.
@@ -173,16 +162,7 @@ std::expected<std::filesystem::path, std::string> local_path_of(const std::strin
     if (location.starts_with(FILE_SCHEME)) {
         std::string_view rest = std::string_view(location).substr(FILE_SCHEME.size());
         if (!rest.starts_with('/')) return std::unexpected(std::string("not a local file path"));
-        std::string decoded;
-        for (std::size_t i = 0; i < rest.size(); ++i) {
-            if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
-                std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
-                decoded.push_back(static_cast<char>(std::stoi(std::string(rest.substr(i + 1, 2)), nullptr, 16)));
-                i += 2;
-            } else {
-                decoded.push_back(rest[i]);
-            }
-        }
+        std::string decoded = platform::url_encode::percent_decoded(rest);
         return std::filesystem::path(decoded);
     }
     return std::unexpected(std::string("not a local file path"));
