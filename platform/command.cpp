@@ -4,6 +4,90 @@
 #include <cmath>
 
 namespace platform {
+namespace {
+
+using Json = nlohmann::json;
+
+// Builds the parsed value like the JSON reader's own builder, except that an array that is a
+// member of the top-level object is collected as packed bytes for as long as it holds only
+// integers 0 to 255: a document's 2,000,000 bytes then cost one byte each instead of a JSON
+// value each. The first other element turns it back into an ordinary array.
+class ArgumentsBuilder {
+public:
+    explicit ArgumentsBuilder(Json& root) : m_root(root) {}
+
+    bool null() { return put(nullptr) != nullptr; }
+    bool boolean(bool value) { return put(value) != nullptr; }
+    bool number_integer(Json::number_integer_t value) { return put(value) != nullptr; }
+    bool number_unsigned(Json::number_unsigned_t value) {
+        if (!m_open.empty() && m_open.back()->is_binary() && value <= 255) {
+            m_open.back()->get_binary().push_back(static_cast<std::uint8_t>(value));
+            return true;
+        }
+        return put(value) != nullptr;
+    }
+    bool number_float(Json::number_float_t value, const std::string&) { return put(value) != nullptr; }
+    bool string(std::string& value) { return put(std::move(value)) != nullptr; }
+    bool binary(Json::binary_t& value) { return put(std::move(value)) != nullptr; }
+    bool start_object(std::size_t) {
+        m_open.push_back(put(Json::object()));
+        return true;
+    }
+    bool key(std::string& key) {
+        m_key = std::move(key);
+        return true;
+    }
+    bool end_object() {
+        m_open.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        bool top_level_member = m_open.size() == 1 && m_open.back()->is_object();
+        m_open.push_back(put(top_level_member ? Json::binary({}) : Json::array()));
+        return true;
+    }
+    bool end_array() {
+        m_open.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    Json* put(Json value) {
+        if (m_open.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        Json& container = *m_open.back();
+        if (container.is_binary()) unpack(container);
+        if (container.is_array()) {
+            container.push_back(std::move(value));
+            return &container.back();
+        }
+        Json& slot = container[m_key];  // a repeated key: the last counts
+        slot = std::move(value);
+        return &slot;
+    }
+    static void unpack(Json& packed) {
+        Json array = Json::array();
+        for (std::uint8_t byte : packed.get_binary()) array.push_back(byte);
+        packed = std::move(array);
+    }
+
+    Json& m_root;
+    std::vector<Json*> m_open;
+    std::string m_key;
+};
+
+// Packed bytes are an array of numbers to everyone but take_bytes.
+void unpack_in_place(Json& value) {
+    if (!value.is_binary()) return;
+    Json array = Json::array();
+    for (std::uint8_t byte : value.get_binary()) array.push_back(byte);
+    value = std::move(array);
+}
+
+}  // namespace
 
 struct CommandReply::Shared {
     Sink sink;
@@ -64,7 +148,9 @@ std::expected<nlohmann::json*, std::string> ArgumentReader::lookup(std::string_v
     }
     if (!m_parsed) {
         // A text that does not parse is no object and so has no keys.
-        m_parsed = nlohmann::json::parse(json->text, nullptr, false);
+        m_parsed.emplace();
+        ArgumentsBuilder builder(*m_parsed);
+        if (!nlohmann::json::sax_parse(json->text, &builder)) *m_parsed = nullptr;
         json->text = {};
         json->text.shrink_to_fit();
     }
@@ -78,6 +164,7 @@ std::expected<nlohmann::json*, std::string> ArgumentReader::lookup(std::string_v
 std::expected<std::string, std::string> ArgumentReader::take_string(std::string_view key) {
     auto value = lookup(key);
     if (!value) return std::unexpected(value.error());
+    unpack_in_place(**value);
     if (!(*value)->is_string()) return std::unexpected(error(key, describe_unexpected(**value, "a string")));
     return std::move((*value)->get_ref<std::string&>());
 }
@@ -85,12 +172,14 @@ std::expected<std::string, std::string> ArgumentReader::take_string(std::string_
 std::expected<nlohmann::json, std::string> ArgumentReader::take_json(std::string_view key) {
     auto value = lookup(key);
     if (!value) return std::unexpected(value.error());
+    unpack_in_place(**value);
     return std::move(**value);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> ArgumentReader::take_bytes(std::string_view key) {
     auto value = lookup(key);
     if (!value) return std::unexpected(value.error());
+    if ((*value)->is_binary()) return std::vector<std::uint8_t>(std::move((*value)->get_binary()));
     const nlohmann::json& array = **value;
     if (!array.is_array()) return std::unexpected(error(key, describe_unexpected(array, "a sequence")));
     std::vector<std::uint8_t> bytes;
