@@ -74,10 +74,10 @@ def free_port():
 
 
 def port_is_free(port):
-    """Whether a server without SO_REUSEADDR could listen on the port now: cpp-httplib (the
-    stand-in engine) sets only SO_REUSEPORT on Linux, so it cannot bind while connections of an
-    earlier server on the port are still in TIME_WAIT."""
+    """Whether an engine could listen on the port now. Every engine of the tests sets
+    SO_REUSEADDR, so connections of an earlier one lingering in TIME_WAIT do not count."""
     with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", port))
             return True
@@ -159,10 +159,10 @@ class Shell:
         except subprocess.TimeoutExpired:
             raise TestFailure(f"the shell did not end within {timeout} s")
 
-    def stop(self, timeout=15):
-        """SIGTERM, then the exit status."""
+    def stop(self, timeout=15, signum=signal.SIGTERM):
+        """A signal (SIGTERM by default), then the exit status."""
         if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
+            self.process.send_signal(signum)
         return self.wait_exit(timeout)
 
     def cleanup(self):

@@ -1,8 +1,9 @@
 """The application's life seen from outside: the menu bar and its actions on the session bus,
-a second launch that only reopens the running instance, hide and reopen, and the three ways
-out (quit item, SIGTERM, closing the last window), each ending with status 0 and the engine
-gone."""
+a second launch that only reopens the running instance, hide and reopen, and the four ways
+out (quit item, SIGTERM, SIGINT, closing the last window), each ending with status 0 and the
+engine gone."""
 
+import signal
 import time
 
 from harness import Shell, check, run_test, wait_until
@@ -48,14 +49,16 @@ def body(opts):
         check(shell.wait_exit() == 0, "the quit item did not end with status 0")
         check(engine_gone(shell), "the engine outlived the quit item")
 
-    # SIGTERM.
-    with Shell(opts, name="lifecycle-sigterm") as shell:
-        shell.start()
-        shell.wait_for_window()
-        shell.wait_for_request("GET", "/api/health")
-        check(wait_until(lambda: shell.engine_processes(), 10), "no engine started")
-        check(shell.stop() == 0, "SIGTERM did not end with status 0")
-        check(engine_gone(shell), "the engine outlived SIGTERM")
+    # SIGTERM and SIGINT.
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        name = signal.Signals(signum).name
+        with Shell(opts, name=f"lifecycle-{name.lower()}") as shell:
+            shell.start()
+            shell.wait_for_window()
+            shell.wait_for_request("GET", "/api/health")
+            check(wait_until(lambda: shell.engine_processes(), 10), "no engine started")
+            check(shell.stop(signum=signum) == 0, f"{name} did not end with status 0")
+            check(engine_gone(shell), f"the engine outlived {name}")
 
     # Closing the last window, through the close item.
     with Shell(opts, name="lifecycle-close") as shell:
