@@ -84,7 +84,6 @@ std::string temporary_name(const std::string& target_name, const std::string& su
     return name;
 }
 
-
 }  // namespace
 
 std::expected<void, int> save_file_replacing(const std::filesystem::path& chosen, std::span<const std::uint8_t> bytes,
