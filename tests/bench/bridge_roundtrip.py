@@ -31,10 +31,11 @@ import sys
 import tempfile
 import time
 
+from startup_compare import lay_out_shell
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEST_ENGINE = os.path.join(HERE, "..", "e2e", "test_engine.py")
 PORT = 8892
-IDLE_ENGINE = "#!/bin/sh\nexec cat >/dev/null\n"
 
 PAGE = r"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>round trips</title></head><body>
 <p>round trips</p>
@@ -159,13 +160,7 @@ def main():
     root = tempfile.mkdtemp(prefix="telva-roundtrip-")
     engine = None
     try:
-        app_dir = os.path.join(root, "app")
-        os.makedirs(app_dir)
-        shutil.copy2(opts.binary, os.path.join(app_dir, "quor-next"))
-        idle = os.path.join(app_dir, "quor-next-server")
-        with open(idle, "w") as f:
-            f.write(IDLE_ENGINE)
-        os.chmod(idle, 0o755)
+        shell_path = lay_out_shell(root, opts.binary)
 
         page = PAGE.replace("CALLS_VALUE", str(opts.calls)).replace("WARMUP_VALUE", str(opts.warmup)) \
             .replace("BLOCK_VALUE", str(opts.block))
@@ -191,7 +186,7 @@ def main():
         totals = {"shell": [], "echo": []}
         steps = {"shell": [], "echo": []}
         for _ in range(opts.rounds):
-            shell = measure([os.path.join(app_dir, "quor-next")], env, log_path, "shell")
+            shell = measure([shell_path], env, log_path, "shell")
             if not isinstance(shell["last"], str):
                 raise RuntimeError(f"plugin:app|version answered {shell['last']!r}")
             results["shell"] += shell["per_call"]

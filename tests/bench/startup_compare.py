@@ -27,6 +27,20 @@ PORT = 8892
 IDLE_ENGINE = "#!/bin/sh\nexec cat >/dev/null\n"
 
 
+def lay_out_shell(root, binary):
+    """A copy of the shell in root/app, beside an engine that only waits for end of input, so
+    that the shell is measured against an engine already running elsewhere. Answers its path."""
+    app_dir = os.path.join(root, "app")
+    os.makedirs(app_dir)
+    shell = os.path.join(app_dir, "quor-next")
+    shutil.copy2(binary, shell)
+    idle = os.path.join(app_dir, "quor-next-server")
+    with open(idle, "w") as f:
+        f.write(IDLE_ENGINE)
+    os.chmod(idle, 0o755)
+    return shell
+
+
 def root_requests(log_path):
     try:
         with open(log_path) as f:
@@ -78,13 +92,7 @@ def main():
 
     root = tempfile.mkdtemp(prefix="telva-startup-")
     try:
-        app_dir = os.path.join(root, "app")
-        os.makedirs(app_dir)
-        shutil.copy2(opts.binary, os.path.join(app_dir, "quor-next"))
-        idle = os.path.join(app_dir, "quor-next-server")
-        with open(idle, "w") as f:
-            f.write(IDLE_ENGINE)
-        os.chmod(idle, 0o755)
+        shell = lay_out_shell(root, opts.binary)
 
         log_path = os.path.join(root, "engine.log")
         env = dict(os.environ, HOME=os.path.join(root, "home"), WEBKIT_DISABLE_COMPOSITING_MODE="1")
@@ -95,7 +103,7 @@ def main():
             time.sleep(0.5)
             results = {"quor-next": [], "bare_window": []}
             for _ in range(opts.runs):
-                results["quor-next"].append(measure([os.path.join(app_dir, "quor-next")], env, log_path))
+                results["quor-next"].append(measure([shell], env, log_path))
                 results["bare_window"].append(measure([opts.bare, f"http://127.0.0.1:{PORT}/"], env, log_path))
         finally:
             engine.stdin.close()
