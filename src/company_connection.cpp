@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/plugins/dialog.hpp"
-#include "src/engine_control.hpp"
 #include "src/saved_file.hpp"
 
 namespace telva {
@@ -45,15 +43,9 @@ platform::Task<platform::CommandAnswer> save_company_connection(platform::Comman
 }
 
 SaveResult write_connection_file(WriteConnectionFileJob job) {
-    platform::SavePanelRequest panel{std::string(CONNECTION_FILE_NAME), {{"JSON", {"json"}}}};
-    auto chosen = platform::dialog::ask_save_path(job.app, std::move(panel));
-    if (!chosen) return std::unexpected(std::string(CONNECTION_SAVE_FAILED));
-    if (!*chosen) return std::optional<std::string>{};
-    auto path = local_path_of(**chosen);
-    if (!path) return std::unexpected(std::string(CONNECTION_SAVE_FAILED));
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(job.contents.data()), job.contents.size());
-    if (!save_file_replacing(*path, bytes, Flush::No)) return std::unexpected(std::string(CONNECTION_SAVE_FAILED));
-    return std::optional<std::string>(path_to_text(*path));
+    return save_through_panel(job.app, {std::string(CONNECTION_FILE_NAME), {{"JSON", {"json"}}}}, bytes, Flush::No,
+                              CONNECTION_SAVE_FAILED);
 }
 
 }  // namespace telva

@@ -11,8 +11,10 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/plugins/dialog.hpp"
 #include "platform/random.hpp"
 #include "platform/url_encode.hpp"
+#include "src/engine_control.hpp"
 
 namespace telva {
 namespace {
@@ -165,6 +167,17 @@ std::expected<std::filesystem::path, std::string> local_path_of(const std::strin
         return std::filesystem::path(decoded);
     }
     return std::unexpected(std::string("not a local file path"));
+}
+
+SaveResult save_through_panel(const platform::AppHandle& app, platform::SavePanelRequest panel,
+                              std::span<const std::uint8_t> bytes, Flush flush, std::string_view failure) {
+    auto chosen = platform::dialog::ask_save_path(app, std::move(panel));
+    if (!chosen) return std::unexpected(std::string(failure));
+    if (!*chosen) return std::optional<std::string>{};
+    auto path = local_path_of(**chosen);
+    if (!path) return std::unexpected(std::string(failure));
+    if (!save_file_replacing(*path, bytes, flush)) return std::unexpected(std::string(failure));
+    return std::optional<std::string>(path_to_text(*path));
 }
 
 }  // namespace telva

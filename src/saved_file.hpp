@@ -17,6 +17,10 @@
 
 #include <sys/types.h>
 
+#include "platform/app_handle.hpp"
+#include "platform/backend.hpp"
+#include "src/save_result.hpp"
+
 namespace telva {
 
 inline constexpr mode_t SAVED_FILE_MODE = 0600;
@@ -30,5 +34,12 @@ std::expected<void, int> save_file_replacing(const std::filesystem::path& target
 // Turns a panel's answer into a local path: an absolute path as it is, a file:// URI decoded;
 // anything else is no local file path.
 std::expected<std::filesystem::path, std::string> local_path_of(const std::string& location);
+
+// The blocking part of both save commands: shows the save panel and waits for it, then writes
+// `bytes` where the user chose. Cancelling answers nothing and touches no file; every failure
+// (no panel, a location that is no local file, the write) answers `failure`; success answers the
+// path as text.
+SaveResult save_through_panel(const platform::AppHandle& app, platform::SavePanelRequest panel,
+                              std::span<const std::uint8_t> bytes, Flush flush, std::string_view failure);
 
 }  // namespace telva

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/plugins/dialog.hpp"
-#include "src/engine_control.hpp"
 #include "src/saved_file.hpp"
 
 namespace telva {
@@ -76,14 +74,7 @@ platform::Task<platform::CommandAnswer> save_work_document(platform::CommandCall
 }
 
 SaveResult write_work_document(WriteWorkDocumentJob job) {
-    platform::SavePanelRequest panel{job.name, {{"Word", {"docx"}}}};
-    auto chosen = platform::dialog::ask_save_path(job.app, std::move(panel));
-    if (!chosen) return std::unexpected(std::string(EXPORT_FAILED));
-    if (!*chosen) return std::optional<std::string>{};
-    auto path = local_path_of(**chosen);
-    if (!path) return std::unexpected(std::string(EXPORT_FAILED));
-    if (!save_file_replacing(*path, job.bytes, Flush::ToDevice)) return std::unexpected(std::string(EXPORT_FAILED));
-    return std::optional<std::string>(path_to_text(*path));
+    return save_through_panel(job.app, {job.name, {{"Word", {"docx"}}}}, job.bytes, Flush::ToDevice, EXPORT_FAILED);
 }
 
 }  // namespace telva
