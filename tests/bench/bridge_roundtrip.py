@@ -23,7 +23,6 @@ import argparse
 import json
 import os
 import shutil
-import signal
 import socket
 import statistics
 import subprocess
@@ -31,7 +30,7 @@ import sys
 import tempfile
 import time
 
-from startup_compare import lay_out_shell
+from startup_compare import end_process, lay_out_shell
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEST_ENGINE = os.path.join(HERE, "..", "e2e", "test_engine.py")
@@ -129,12 +128,7 @@ def measure(command, env, log_path, mode, timeout=120):
                 raise RuntimeError(f"{command[0]}: no report within {timeout} s")
             time.sleep(0.1)
     finally:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        end_process(process)
     name = record["path"][len("/report/"):]
     if name != mode:
         raise RuntimeError(f"{command[0]}: expected a {mode} report, the page sent {name}")

@@ -41,6 +41,16 @@ def lay_out_shell(root, binary):
     return shell
 
 
+def end_process(process):
+    """SIGTERM, and SIGKILL when it does not end within 15 s."""
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def root_requests(log_path):
     try:
         with open(log_path) as f:
@@ -73,12 +83,7 @@ def measure(command, env, log_path, timeout=60):
         time.sleep(1.0)
         memory = rss_kib(process.pid)
     finally:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        end_process(process)
     return elapsed, memory
 
 
