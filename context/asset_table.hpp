@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "context/generated.hpp"
-#include "platform/context.hpp"
+#include "platform/api/app_context.hpp"
 
 namespace telva {
 

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "context/app_context.hpp"
+#include "context/create_app_context.hpp"
 
 namespace telva {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/authority.hpp"
+#include "platform/acl/authority.hpp"
 
 namespace telva {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/authority.hpp"
+#include "platform/acl/authority.hpp"
 
 namespace telva {
 

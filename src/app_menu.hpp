@@ -4,8 +4,8 @@
 #include <expected>
 #include <string>
 
-#include "platform/app_handle.hpp"
-#include "platform/menu.hpp"
+#include "platform/api/app_handle.hpp"
+#include "platform/api/menu.hpp"
 
 namespace telva {
 

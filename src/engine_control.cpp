@@ -1,7 +1,7 @@
 #include "src/engine_control.hpp"
 
-#include "platform/utf8.hpp"
-#include "platform/plugins/shell.hpp"
+#include "platform/base/utf8.hpp"
+#include "platform/plugins/shell/shell.hpp"
 #include "src/managed_state.hpp"
 
 namespace telva {

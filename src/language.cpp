@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/utf8.hpp"
+#include "platform/base/utf8.hpp"
 #include "src/app_menu.hpp"
 
 namespace telva {

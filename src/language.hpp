@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/app_handle.hpp"
+#include "platform/api/app_handle.hpp"
 
 namespace telva {
 

@@ -1,7 +1,7 @@
 #include "src/lifecycle.hpp"
 
-#include "context/app_context.hpp"
-#include "platform/fatal.hpp"
+#include "context/create_app_context.hpp"
+#include "platform/base/fatal.hpp"
 #include "src/managed_state.hpp"
 
 namespace telva {

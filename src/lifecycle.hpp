@@ -2,8 +2,8 @@
 // Lifecycle events: revealing the main window on ready and reopen; stopping the watcher and
 // killing the engine at exit.
 
-#include "platform/app_handle.hpp"
-#include "platform/lifecycle.hpp"
+#include "platform/api/app_handle.hpp"
+#include "platform/api/run_event.hpp"
 
 namespace telva {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <utility>
 
-#include "platform/app_handle.hpp"
-#include "platform/plugins/shell.hpp"
+#include "platform/api/app_handle.hpp"
+#include "platform/plugins/shell/shell.hpp"
 
 namespace telva {
 

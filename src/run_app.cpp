@@ -3,20 +3,24 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/app.hpp"
-#include "platform/fatal.hpp"
-#include "platform/plugins/dialog.hpp"
-#include "platform/plugins/process.hpp"
-#include "platform/plugins/shell.hpp"
-#include "platform/plugins/updater.hpp"
-#include "platform/thread.hpp"
-#include "src/dispatcher.hpp"
+#include "platform/core/app.hpp"
+#include "platform/base/fatal.hpp"
+#include "platform/plugins/dialog/dialog.hpp"
+#include "platform/plugins/process/process.hpp"
+#include "platform/plugins/shell/shell.hpp"
+#include "platform/plugins/updater/updater.hpp"
+#include "platform/base/thread.hpp"
+#include "src/commands/dispatcher.hpp"
 #include "src/lifecycle.hpp"
 #include "src/setup.hpp"
 
 namespace telva {
 
-void run_app() { run_app_with(StartupParts{}); }
+void run_app(BackendFactory backend) {
+    StartupParts parts;
+    parts.backend = std::move(backend);
+    run_app_with(parts);
+}
 
 void run_app_with(const StartupParts& parts) {
     platform::Builder builder(parts.backend());

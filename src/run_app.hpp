@@ -7,9 +7,9 @@
 #include <memory>
 #include <string_view>
 
-#include "context/app_context.hpp"
-#include "platform/backend.hpp"
-#include "platform/plugin.hpp"
+#include "context/create_app_context.hpp"
+#include "platform/api/backend.hpp"
+#include "platform/ipc/plugin.hpp"
 
 namespace telva {
 
@@ -19,16 +19,19 @@ inline constexpr int CONTEXT_PANIC_EXIT_CODE = 101;
 inline constexpr std::string_view CONTEXT_FAILURE_MESSAGE =
     "The generated application context failed during its creation.";
 
-// The pieces of start-up that a test may replace; the defaults are the product's.
+using BackendFactory = std::function<std::unique_ptr<platform::Backend>()>;
+
+// The pieces of start-up: the backend is the caller's choice, the rest may be replaced by a
+// test; the defaults are the product's.
 struct StartupParts {
+    BackendFactory backend;
     std::function<platform::AppContext(EmbeddedAssetTable)> context_body = run_context_thread;
-    std::function<std::unique_ptr<platform::Backend>()> backend = platform::make_default_backend;
     std::function<std::unique_ptr<platform::Plugin>()> updater;
     std::size_t context_stack_size = CONTEXT_THREAD_STACK_SIZE;
 };
 
 // Does not return: the event loop ends the process.
-[[noreturn]] void run_app();
+[[noreturn]] void run_app(BackendFactory backend);
 [[noreturn]] void run_app_with(const StartupParts& parts);
 
 }  // namespace telva

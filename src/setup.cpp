@@ -4,9 +4,9 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/fatal.hpp"
-#include "platform/thread.hpp"
-#include "platform/utf8.hpp"
+#include "platform/base/fatal.hpp"
+#include "platform/base/thread.hpp"
+#include "platform/base/utf8.hpp"
 #include "src/app_menu.hpp"
 #include "src/engine_control.hpp"
 #include "src/language.hpp"

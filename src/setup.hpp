@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app_handle.hpp"
+#include "platform/api/app_handle.hpp"
 
 namespace telva {
 

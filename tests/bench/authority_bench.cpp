@@ -2,14 +2,15 @@
 #include <benchmark/benchmark.h>
 
 #include "context/capability_set.hpp"
+#include "context/create_app_context.hpp"
 #include "context/permission_manifests.hpp"
-#include "platform/bridge.hpp"
+#include "platform/ipc/envelope.hpp"
 
 namespace {
 
 const platform::CommandAuthority& authority() {
     static const platform::CommandAuthority instance(telva::build_permission_manifests(),
-                                                     *telva::build_capability_set());
+                                                     *telva::build_capability_set(), telva::make_app_origin());
     return instance;
 }
 

@@ -1,6 +1,6 @@
 """Round trips page -> shell -> page in the real window, against a bare WebKit script-message echo.
 
-One test engine (tests/e2e/test_engine.py) serves the same page on 127.0.0.1:8892 to both
+One test engine (tests/e2e/scripted_engine.py) serves the same page on 127.0.0.1:8892 to both
 programs, one after the other:
   (a) quor-next, whose page calls window.__bridge.invoke("plugin:app|version", {}) N times in
       a row, each call awaited before the next;
@@ -33,7 +33,7 @@ import time
 from startup_compare import end_process, lay_out_shell
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TEST_ENGINE = os.path.join(HERE, "..", "e2e", "test_engine.py")
+TEST_ENGINE = os.path.join(HERE, "..", "e2e", "scripted_engine.py")
 PORT = 8892
 
 PAGE = r"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>round trips</title></head><body>

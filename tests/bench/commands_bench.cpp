@@ -20,9 +20,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "src/saved_file.hpp"
-#include "tests/unit/command_fixture.hpp"
-#include "tests/unit/temp_dir.hpp"
+#include "src/commands/saved_file.hpp"
+#include "tests/fixtures/command_fixture.hpp"
+#include "tests/fixtures/temp_dir.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "src/engine_control.hpp"
-#include "tests/unit/engine_fixture.hpp"
+#include "tests/fixtures/engine_fixture.hpp"
 
 extern char** environ;
 

@@ -19,7 +19,7 @@ import time
 import inspector
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TEST_ENGINE = os.path.join(HERE, "test_engine.py")
+TEST_ENGINE = os.path.join(HERE, "scripted_engine.py")
 APP_ID = "com.wendmark.telvaapp"
 APP_TITLE = "Wendmark Telva"
 ENGINE_PORT = 8892
@@ -89,7 +89,7 @@ class Shell:
     """One run of the shell in a temporary folder.
 
     engine: None for the stand-in engine, or a test engine configuration (a dict handed to
-    test_engine.py), or the path of an executable to place as the engine.
+    scripted_engine.py), or the path of an executable to place as the engine.
     """
 
     def __init__(self, opts, engine=None, env=None, inspect=True, name="shell"):

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/command.hpp"
-#include "src/company_connection.hpp"
-#include "src/work_document.hpp"
+#include "platform/ipc/command.hpp"
+#include "src/commands/company_connection.hpp"
+#include "src/commands/work_document.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

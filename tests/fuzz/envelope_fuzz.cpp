@@ -8,7 +8,7 @@
 
 #include "context/capability_set.hpp"
 #include "context/permission_manifests.hpp"
-#include "platform/bridge.hpp"
+#include "platform/ipc/envelope.hpp"
 
 namespace {
 const std::string KEY = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";

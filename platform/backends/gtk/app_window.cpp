@@ -1,0 +1,108 @@
+#include "platform/backends/gtk/app_window.hpp"
+
+#include <cmath>
+
+#include "platform/backends/gtk/callback_guard.hpp"
+#include "platform/backends/gtk/web_environment.hpp"
+
+namespace platform::gtk {
+namespace {
+
+int logical_pixels(double value) { return static_cast<int>(std::lround(value)); }
+
+}  // namespace
+
+AppWindow::AppWindow(GtkApplication* application, const WebEnvironment& web, BackendHost& host, Backend& backend,
+                     const WindowSettings& settings, const std::string& page_url, std::function<void()> on_destroyed)
+    : m_label(settings.label), m_bridge(host, backend, settings.label), m_on_destroyed(std::move(on_destroyed)) {
+    m_window = GTK_WINDOW(gtk_application_window_new(application));
+    gtk_window_set_title(m_window, settings.title.c_str());
+    gtk_window_set_default_size(m_window, logical_pixels(settings.width), logical_pixels(settings.height));
+    if (settings.min_width || settings.min_height)
+        gtk_widget_set_size_request(GTK_WIDGET(m_window), settings.min_width ? logical_pixels(*settings.min_width) : -1,
+                                    settings.min_height ? logical_pixels(*settings.min_height) : -1);
+    gtk_window_set_resizable(m_window, settings.resizable);
+    gtk_window_set_decorated(m_window, settings.decorations);
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(m_window), TRUE);
+
+    m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.context(), "network-session",
+                                              web.session(), "settings", web.settings(), "user-content-manager",
+                                              m_bridge.content_manager(), nullptr));
+    gtk_widget_set_hexpand(GTK_WIDGET(m_web_view), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(m_web_view), TRUE);
+    gtk_window_set_child(m_window, GTK_WIDGET(m_web_view));
+
+    m_load_changed = SignalConnection(m_web_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    m_create = SignalConnection(m_web_view, "create", G_CALLBACK(on_create), this);
+    m_decide_policy = SignalConnection(m_web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    m_terminated = SignalConnection(m_web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    m_destroy = SignalConnection(m_window, "destroy", G_CALLBACK(on_destroy), this);
+
+    webkit_web_view_load_uri(m_web_view, page_url.c_str());
+    if (settings.visible) {
+        if (settings.focus) {
+            gtk_window_present(m_window);
+        } else {
+            gtk_widget_set_visible(GTK_WIDGET(m_window), TRUE);
+        }
+    }
+}
+
+AppWindow::~AppWindow() {
+    // A window still open when its record goes away is destroyed with it.
+    if (m_window != nullptr) {
+        GtkWindow* window = m_window;
+        m_destroy.disconnect();
+        m_window = nullptr;
+        gtk_window_destroy(window);
+    }
+}
+
+bool AppWindow::is_visible() const { return m_window != nullptr && gtk_widget_get_visible(GTK_WIDGET(m_window)); }
+
+bool AppWindow::is_minimized() const {
+    if (m_window == nullptr) return false;
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(m_window));
+    return surface != nullptr && GDK_IS_TOPLEVEL(surface) &&
+           (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+}
+
+void AppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    guard_callback([&] {
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        // The committed address, never the provisional one of a navigation that is starting.
+        const char* uri = webkit_web_view_get_uri(view);
+        static_cast<AppWindow*>(self)->m_bridge.set_committed_address(uri != nullptr ? uri : "");
+    });
+}
+
+GtkWidget* AppWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    // window.open and target=_blank links open no window.
+    return nullptr;
+}
+
+gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+    return guard_callback<gboolean>(FALSE, [&]() -> gboolean {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    });
+}
+
+void AppWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    guard_callback([&] { static_cast<AppWindow*>(self)->m_bridge.set_committed_address(""); });
+}
+
+void AppWindow::on_destroy(GtkWidget*, gpointer self) {
+    guard_callback([&] {
+        auto* window = static_cast<AppWindow*>(self);
+        window->m_window = nullptr;
+        window->m_web_view = nullptr;
+        // The callback may delete the record, and with it the function it was stored in.
+        auto on_destroyed = std::move(window->m_on_destroyed);
+        if (on_destroyed) on_destroyed();
+    });
+}
+
+}  // namespace platform::gtk

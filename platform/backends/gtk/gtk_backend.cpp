@@ -1,0 +1,225 @@
+#include "platform/backends/gtk/gtk_backend.hpp"
+
+#include <glib-unix.h>
+
+#include <csignal>
+
+#include "platform/backends/gtk/callback_guard.hpp"
+#include "platform/backends/gtk/file_panels.hpp"
+#include "platform/backends/gtk/make_backend.hpp"
+
+namespace platform::gtk {
+namespace {
+
+std::unexpected<std::string> no_window(std::string_view label) {
+    return std::unexpected("window " + std::string(label) + " not found");
+}
+
+struct PostedTask {
+    std::function<void()> task;
+};
+
+gboolean run_posted(gpointer data) {
+    guard_callback([&] { static_cast<PostedTask*>(data)->task(); });
+    return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) {
+    guard_callback([&] { delete static_cast<PostedTask*>(data); });
+}
+
+}  // namespace
+
+GtkBackend::GtkBackend() : m_main_thread(std::this_thread::get_id()) {}
+
+GtkBackend::~GtkBackend() = default;
+
+bool GtkBackend::run(BackendHost& host) {
+    m_host = &host;
+    m_main_thread.store(std::this_thread::get_id());
+    const std::string& identifier = host.app_context().config.identifier;
+    // An identifier GLib cannot use leaves the application without uniqueness rather than failing.
+    const char* id = g_application_id_is_valid(identifier.c_str()) ? identifier.c_str() : nullptr;
+    m_application = GObjectPtr<GtkApplication>::adopt(gtk_application_new(id, G_APPLICATION_DEFAULT_FLAGS));
+    // Log-out and shut-down of a session manager end the application through its quit.
+    g_object_set(m_application.get(), "register-session", TRUE, nullptr);
+    g_signal_connect(m_application.get(), "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(m_application.get(), "activate", G_CALLBACK(on_activate), this);
+    g_signal_connect(m_application.get(), "shutdown", G_CALLBACK(on_shutdown), this);
+
+    // The program reads no argument; none reaches GApplication either, so no argument can turn
+    // a launch into a file-open request.
+    g_application_run(G_APPLICATION(m_application.get()), 0, nullptr);
+    set_loop_running(false);
+    return m_started_here;
+}
+
+void GtkBackend::on_startup(GApplication*, gpointer self) {
+    guard_callback([&] {
+        auto* backend = static_cast<GtkBackend*>(self);
+        backend->m_started_here = true;
+        backend->set_loop_running(true);
+        backend->m_menu_bar = std::make_unique<MenuBar>(backend->m_application.get(), *backend);
+        for (int signal_number : {SIGTERM, SIGINT})
+            backend->m_signal_sources.push_back(g_unix_signal_add(signal_number, on_quit_signal, backend));
+    });
+}
+
+void GtkBackend::on_activate(GApplication*, gpointer self) {
+    guard_callback([&] {
+        auto* backend = static_cast<GtkBackend*>(self);
+        BackendHost& host = *backend->m_host;
+        if (!backend->m_launched) {
+            backend->m_launched = true;
+            std::optional<Menu> menu = host.current_app_menu();
+            if (menu) (void)backend->install_app_menu(*menu);
+            host.launch();
+            return;
+        }
+        // The application was started again while it runs.
+        RunEvent event(RunEventKind::Reopen);
+        for (const auto& [label, window] : backend->m_windows)
+            if (window->is_visible()) event.has_visible_windows = true;
+        host.emit(std::move(event));
+    });
+}
+
+void GtkBackend::on_shutdown(GApplication*, gpointer self) {
+    guard_callback([&] {
+        auto* backend = static_cast<GtkBackend*>(self);
+        backend->set_loop_running(false);
+        for (guint source : backend->m_signal_sources) g_source_remove(source);
+        backend->m_signal_sources.clear();
+    });
+}
+
+gboolean GtkBackend::on_quit_signal(gpointer self) {
+    guard_callback([&] { g_application_quit(G_APPLICATION(static_cast<GtkBackend*>(self)->m_application.get())); });
+    return G_SOURCE_CONTINUE;
+}
+
+void GtkBackend::set_loop_running(bool running) {
+    std::lock_guard lock(m_post_mutex);
+    m_loop_running = running;
+}
+
+bool GtkBackend::post_to_main_thread(std::function<void()> task) {
+    if (on_main_thread()) {
+        {
+            std::lock_guard lock(m_post_mutex);
+            if (!m_loop_running) return false;
+        }
+        task();
+        return true;
+    }
+    // While the loop runs the main thread owns the default context, so the task is queued
+    // there and never run here; the flag is cleared on the main thread before it lets go.
+    std::lock_guard lock(m_post_mutex);
+    if (!m_loop_running) return false;
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new PostedTask{std::move(task)}, free_posted);
+    return true;
+}
+
+bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == m_main_thread.load(); }
+
+void GtkBackend::request_exit(int) {
+    // The code does not change the exit status: the application ends through its quit.
+    auto quit = [this] {
+        if (m_application) g_application_quit(G_APPLICATION(m_application.get()));
+    };
+    if (on_main_thread()) {
+        quit();
+        return;
+    }
+    post_to_main_thread(quit);
+}
+
+std::expected<void, std::string> GtkBackend::create_window(const WindowSettings& settings, std::string page_url) {
+    if (!m_application || m_host == nullptr) return std::unexpected(std::string("the event loop is not running"));
+    if (m_windows.contains(settings.label))
+        return std::unexpected("a window with label `" + settings.label + "` already exists");
+    if (!m_web) m_web = std::make_unique<WebEnvironment>(m_host->app_context());
+    std::string label = settings.label;
+    auto window = std::make_unique<AppWindow>(m_application.get(), *m_web, *m_host, *this, settings, page_url,
+                                              [this, label] {
+                                                  std::erase(m_hidden_by_app, label);
+                                                  m_windows.erase(label);
+                                              });
+    m_windows.emplace(label, std::move(window));
+    return {};
+}
+
+AppWindow* GtkBackend::find(std::string_view label) const {
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+bool GtkBackend::has_window(std::string_view label) const { return find(label) != nullptr; }
+
+std::expected<void, std::string> GtkBackend::window_unminimize(std::string_view label) {
+    AppWindow* window = find(label);
+    if (window == nullptr) return no_window(label);
+    gtk_window_unminimize(window->window());
+    return {};
+}
+
+std::expected<void, std::string> GtkBackend::window_show(std::string_view label) {
+    AppWindow* window = find(label);
+    if (window == nullptr) return no_window(label);
+    std::erase(m_hidden_by_app, std::string(label));
+    gtk_widget_set_visible(GTK_WIDGET(window->window()), TRUE);
+    return {};
+}
+
+std::expected<void, std::string> GtkBackend::window_focus(std::string_view label) {
+    AppWindow* window = find(label);
+    if (window == nullptr) return no_window(label);
+    // Focus acts only on a window that is neither hidden nor minimized.
+    if (!window->is_visible() || window->is_minimized()) return {};
+    gtk_window_present(window->window());
+    return {};
+}
+
+std::expected<void, std::string> GtkBackend::show_app() {
+    std::vector<std::string> hidden = std::move(m_hidden_by_app);
+    m_hidden_by_app.clear();
+    for (const auto& label : hidden)
+        if (AppWindow* window = find(label)) gtk_widget_set_visible(GTK_WIDGET(window->window()), TRUE);
+    return {};
+}
+
+void GtkBackend::hide_application() {
+    for (const auto& [label, window] : m_windows) {
+        if (!window->is_visible()) continue;
+        gtk_widget_set_visible(GTK_WIDGET(window->window()), FALSE);
+        m_hidden_by_app.push_back(label);
+    }
+}
+
+GtkWindow* GtkBackend::active_window() {
+    return m_application ? gtk_application_get_active_window(m_application.get()) : nullptr;
+}
+
+WebKitWebView* GtkBackend::active_web_view() {
+    GtkWindow* active = active_window();
+    for (const auto& [label, window] : m_windows)
+        if (window->window() == active) return window->web_view();
+    return nullptr;
+}
+
+std::expected<void, std::string> GtkBackend::install_app_menu(const Menu& menu) {
+    if (!m_menu_bar) return std::unexpected(std::string("the event loop is not running"));
+    return m_menu_bar->install(menu);
+}
+
+void GtkBackend::show_save_panel(SavePanelRequest request, PanelAnswer answer) {
+    gtk::show_save_panel(std::move(request), std::move(answer));
+}
+
+void GtkBackend::show_open_panel(OpenPanelRequest request, PanelAnswer answer) {
+    gtk::show_open_panel(std::move(request), std::move(answer));
+}
+
+std::unique_ptr<Backend> make_gtk_backend() { return std::make_unique<GtkBackend>(); }
+
+}  // namespace platform::gtk

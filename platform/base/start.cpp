@@ -1,0 +1,41 @@
+#include "platform/base/start.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/base/fatal.hpp"
+
+namespace platform {
+namespace {
+
+void reopen_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // open() takes the lowest free descriptor, which is this one.
+            int opened = open("/dev/null", O_RDWR);
+            if (opened != fd && opened >= 0) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int start_main(int /*argc*/, char** /*argv*/, const std::function<void()>& main_routine) {
+    reopen_closed_standard_descriptors();
+    signal(SIGPIPE, SIG_IGN);
+    set_current_thread_name("main");
+    try {
+        main_routine();
+    } catch (const FatalError&) {
+        return FATAL_EXIT_STATUS;
+    }
+    return 0;
+}
+
+}  // namespace platform

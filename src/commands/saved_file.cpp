@@ -1,0 +1,183 @@
+#include "src/commands/saved_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "platform/plugins/dialog/dialog.hpp"
+#include "platform/base/random.hpp"
+#include "platform/url/percent_encoding.hpp"
+#include "src/engine_control.hpp"
+
+namespace telva {
+namespace {
+
+constexpr int MAX_SYMLINK_HOPS = 40;
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// The file a chosen path finally names: symbolic links followed, also a dangling one, whose
+// target the save then creates.
+std::expected<std::filesystem::path, int> follow_links(std::filesystem::path path) {
+    for (int hop = 0; hop < MAX_SYMLINK_HOPS; ++hop) {
+        std::error_code ec;
+        auto status = std::filesystem::symlink_status(path, ec);
+        if (ec || !std::filesystem::is_symlink(status)) return path;
+        auto target = std::filesystem::read_symlink(path, ec);
+        if (ec) return std::unexpected(ec.value());
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return std::unexpected(ELOOP);
+}
+
+int retry_eintr(int (*op)(int), int fd) {
+    int rc;
+    do {
+        rc = op(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Writing in place, for an existing file in a folder that refuses new entries: a failure then
+// leaves the file as far as it was written.
+std::expected<void, int> save_in_place(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                       Flush flush) {
+    Fd file{open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)};
+    if (file.fd < 0) return std::unexpected(errno);
+    if (auto ok = write_all(file.fd, bytes); !ok) return ok;
+    if (flush == Flush::ToDevice && retry_eintr(fsync, file.fd) != 0) return std::unexpected(errno);
+    int fd = std::exchange(file.fd, -1);
+    if (close(fd) != 0) return std::unexpected(errno);
+    return {};
+}
+
+// The temporary's name: hidden, beside the target, and within the folder's name limit however
+// long the target's name is.
+std::string temporary_name(const std::string& target_name, const std::string& suffix) {
+    static constexpr std::size_t NAME_LIMIT = NAME_MAX;
+    std::string name = "." + target_name + "." + suffix + ".tmp";
+    if (name.size() > NAME_LIMIT) name = "." + target_name.substr(0, NAME_LIMIT - (name.size() - target_name.size())) +
+                                         "." + suffix + ".tmp";
+    return name;
+}
+
+}  // namespace
+
+std::expected<void, int> save_file_replacing(const std::filesystem::path& chosen, std::span<const std::uint8_t> bytes,
+                                             Flush flush) {
+    auto target = follow_links(chosen);
+    if (!target) return std::unexpected(target.error());
+    std::filesystem::path folder = target->parent_path().empty() ? "." : target->parent_path();
+
+    // An existing file must be one the process may open for writing, as a save in place
+    // would require; it then lends its permission bits and owner to the replacement.
+    std::optional<struct stat> existing;
+    {
+        Fd probe{open(target->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW)};
+        if (probe.fd >= 0) {
+            struct stat info {};
+            if (fstat(probe.fd, &info) != 0) return std::unexpected(errno);
+            if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+            existing = info;
+        } else if (errno != ENOENT) {
+            return std::unexpected(errno);
+        }
+    }
+
+    std::filesystem::path temporary;
+    Fd file;
+    for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
+        temporary = folder / temporary_name(target->filename().string(), platform::random_hex(6));
+        file.fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, SAVED_FILE_MODE);
+        if (file.fd < 0 && errno != EEXIST) {
+            // A folder that refuses new entries still lets a writable file be written.
+            if (existing && (errno == EACCES || errno == EPERM)) return save_in_place(*target, bytes, flush);
+            return std::unexpected(errno);
+        }
+    }
+    if (file.fd < 0) return std::unexpected(EEXIST);
+
+    auto fail = [&](int error) -> std::expected<void, int> {
+        close(file.fd);
+        file.fd = -1;
+        unlink(temporary.c_str());
+        return std::unexpected(error);
+    };
+
+    if (existing) {
+        if (fchmod(file.fd, existing->st_mode & 07777) != 0) return fail(errno);
+        // Only a privileged process may give a file away; others keep their own ownership.
+        if ((existing->st_uid != geteuid() || existing->st_gid != getegid()) &&
+            fchown(file.fd, existing->st_uid, existing->st_gid) != 0 && errno != EPERM)
+            return fail(errno);
+    }
+    if (auto ok = write_all(file.fd, bytes); !ok) return fail(ok.error());
+    if (flush == Flush::ToDevice && retry_eintr(fsync, file.fd) != 0) return fail(errno);
+    if (close(file.fd) != 0) {
+        file.fd = -1;
+        int error = errno;
+        unlink(temporary.c_str());
+        return std::unexpected(error);
+    }
+    file.fd = -1;
+    if (rename(temporary.c_str(), target->c_str()) != 0) {
+        int error = errno;
+        unlink(temporary.c_str());
+        return std::unexpected(error);
+    }
+    if (flush == Flush::ToDevice) {
+        Fd dir{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        if (dir.fd < 0 || retry_eintr(fsync, dir.fd) != 0) return std::unexpected(errno);
+    }
+    return {};
+}
+
+std::expected<std::filesystem::path, std::string> local_path_of(const std::string& location) {
+    if (!location.empty() && location.front() == '/') return std::filesystem::path(location);
+    static constexpr std::string_view FILE_SCHEME = "file://";
+    if (location.starts_with(FILE_SCHEME)) {
+        std::string_view rest = std::string_view(location).substr(FILE_SCHEME.size());
+        if (!rest.starts_with('/')) return std::unexpected(std::string("not a local file path"));
+        std::string decoded = platform::url_encode::percent_decoded(rest);
+        return std::filesystem::path(decoded);
+    }
+    return std::unexpected(std::string("not a local file path"));
+}
+
+SaveResult save_through_panel(const platform::AppHandle& app, platform::SavePanelRequest panel,
+                              std::span<const std::uint8_t> bytes, Flush flush, std::string_view failure) {
+    auto chosen = platform::dialog::ask_save_path(app, std::move(panel));
+    if (!chosen) return std::unexpected(std::string(failure));
+    if (!*chosen) return std::optional<std::string>{};
+    auto path = local_path_of(**chosen);
+    if (!path) return std::unexpected(std::string(failure));
+    if (!save_file_replacing(*path, bytes, flush)) return std::unexpected(std::string(failure));
+    return std::optional<std::string>(path_to_text(*path));
+}
+
+}  // namespace telva

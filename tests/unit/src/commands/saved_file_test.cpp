@@ -1,0 +1,214 @@
+#include "src/commands/saved_file.hpp"
+
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/temp_dir.hpp"
+
+namespace telva {
+namespace {
+
+using namespace testing;
+
+constexpr uid_t NOBODY = 65534;
+
+std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::uint8_t> some_bytes(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+    return bytes;
+}
+
+// Runs `body` in a forked child and answers its exit status (or 128 + signal). The child only
+// makes system calls and ends with _exit.
+int in_child(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The exit status a child uses for "the save failed with this error number".
+constexpr int FAILED_WITH = 100;
+int failure_code(const std::expected<void, int>& saved, int expected_error) {
+    if (saved) return 0;
+    return saved.error() == expected_error ? FAILED_WITH : 1;
+}
+
+TEST(SavedFile, AWriteThatFailsLeavesThePreviousFileAndNoTemporary) {
+    for (Flush flush : {Flush::ToDevice, Flush::No}) {
+        SCOPED_TRACE(flush == Flush::ToDevice ? "flushed" : "not flushed");
+        TempDir dir;
+        const std::string previous(1000, 'p');
+        auto target = dir.write("report.docx", previous);
+        ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+        // The system refuses to let the child's files grow past 4096 bytes.
+        int status = in_child([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{4096, 4096};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+            return failure_code(save_file_replacing(target, some_bytes(100'000), flush), EFBIG);
+        });
+        EXPECT_EQ(status, FAILED_WITH);
+        EXPECT_EQ(read_file(target), previous);
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"report.docx"});
+        struct stat info {};
+        ASSERT_EQ(stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
+}
+
+TEST(SavedFile, AFailedFirstSaveLeavesNoFile) {
+    TempDir dir;
+    auto target = dir / "new.json";
+    int status = in_child([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{10, 10};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        return failure_code(save_file_replacing(target, some_bytes(11), Flush::No), EFBIG);
+    });
+    EXPECT_EQ(status, FAILED_WITH);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(SavedFile, NamesUpToTheSystemsLimitAreSaved) {
+    // The temporary beside the target must fit the folder's name limit too.
+    for (std::size_t length : {5u, 200u, 237u, 238u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        TempDir dir;
+        const std::string name = std::string(length - 5, 'n') + ".docx";
+        auto bytes = some_bytes(777);
+        auto saved = save_file_replacing(dir / name, bytes, Flush::ToDevice);
+        ASSERT_TRUE(saved) << std::strerror(saved.error());
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{name});
+        EXPECT_EQ(read_file(dir / name), std::string(bytes.begin(), bytes.end()));
+        // And over an existing file of that name.
+        ASSERT_TRUE(save_file_replacing(dir / name, some_bytes(3), Flush::No));
+        EXPECT_EQ(read_file(dir / name).size(), 3u);
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{name});
+    }
+}
+
+// Writes as the unprivileged user "nobody" when the tests run as root, as themselves otherwise.
+int as_unprivileged(const std::function<int()>& body) {
+    return in_child([&] {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) return 3;
+        return body();
+    });
+}
+
+uid_t unprivileged_uid() { return geteuid() == 0 ? NOBODY : geteuid(); }
+
+TEST(SavedFile, AFileThatMayNotBeWrittenIsNotReplaced) {
+    // The folder lets the writer create files, so replacing by renaming would be possible; the
+    // file itself refuses to be written, and so must the save.
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    struct Case {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"the writer's own read-only file", unprivileged_uid(), 0444},
+        {"another user's file without write access for others", geteuid() == 0 ? 0 : NOBODY, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != unprivileged_uid() && geteuid() != 0) continue;
+        auto target = dir.write("locked.docx", "keep me");
+        ASSERT_EQ(chown(target.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+        int status = as_unprivileged([&] {
+            return failure_code(save_file_replacing(target, some_bytes(50), Flush::ToDevice), EACCES);
+        });
+        EXPECT_EQ(status, FAILED_WITH);
+        EXPECT_EQ(read_file(target), "keep me");
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"locked.docx"});
+        std::filesystem::remove(target);
+    }
+}
+
+TEST(SavedFile, AWritableFileInAFolderThatRefusesNewFilesIsStillSaved) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a folder that the writer may not change";
+    // The writer may write the file but may not create a file beside it.
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    auto target = dir.write("shared.json", std::string(300, 'o'));
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    int status = as_unprivileged([&] {
+        auto saved = save_file_replacing(target, some_bytes(40), Flush::No);
+        return saved ? 0 : 10 + (saved.error() % 100);
+    });
+    EXPECT_EQ(status, 0);
+    auto bytes = some_bytes(40);
+    EXPECT_EQ(read_file(target), std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"shared.json"});
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << "written in place, the file keeps its owner";
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+}
+
+TEST(SavedFile, ChainsOfLinksAreFollowedAndLoopsRefused) {
+    TempDir dir;
+    dir.write("real.json", "old");
+    std::filesystem::create_symlink("real.json", dir / "one");
+    std::filesystem::create_symlink(dir / "one", dir / "two");
+    ASSERT_TRUE(save_file_replacing(dir / "two", some_bytes(4), Flush::No));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "two"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "one"));
+    EXPECT_EQ(read_file(dir / "real.json").size(), 4u);
+
+    std::filesystem::create_symlink("loop-b", dir / "loop-a");
+    std::filesystem::create_symlink("loop-a", dir / "loop-b");
+    auto looped = save_file_replacing(dir / "loop-a", some_bytes(4), Flush::No);
+    ASSERT_FALSE(looped);
+    EXPECT_EQ(looped.error(), ELOOP);
+}
+
+TEST(SavedFile, LocalPathsOfPanelAnswers) {
+    struct Case {
+        std::string location;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        {"/home/u/a.docx", "/home/u/a.docx"},
+        {"file:///home/u/a%20b.docx", "/home/u/a b.docx"},
+        {"file:///home/u/%E6%97%A5.docx", "/home/u/\xE6\x97\xA5.docx"},
+        {"file:///home/u/100%.docx", "/home/u/100%.docx"},
+        {"file://server/share/a.docx", std::nullopt},
+        {"smb://server/share/a.docx", std::nullopt},
+        {"a.docx", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        auto path = local_path_of(c.location);
+        ASSERT_EQ(path.has_value(), c.path.has_value());
+        if (path) {
+            EXPECT_EQ(path->native(), *c.path);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace telva
