@@ -64,9 +64,9 @@ platform::AppContext create_app_context(EmbeddedAssetTable assets) {
     auto capabilities = build_capability_set();
     if (!capabilities) platform::fatal_error(capabilities.error());
     context.authority = platform::CommandAuthority(std::move(manifests), std::move(*capabilities), make_app_origin());
-    context.default_window_icon = platform::Image{generated::default_window_icon_rgba(),
-                                                  generated::DEFAULT_WINDOW_ICON_WIDTH,
-                                                  generated::DEFAULT_WINDOW_ICON_HEIGHT};
+    context.default_window_icon =
+        platform::Image{generated::default_window_icon_rgba(), generated::DEFAULT_WINDOW_ICON_WIDTH,
+                        generated::DEFAULT_WINDOW_ICON_HEIGHT};
     return context;
 }
 

@@ -9,7 +9,7 @@
 namespace telva::generated {
 
 struct EmbeddedFile {
-    std::string_view path;               // "/index.html"
+    std::string_view path;                 // "/index.html"
     std::span<const std::uint8_t> stored;  // a complete Brotli stream
 };
 

@@ -16,15 +16,37 @@ struct MenuLabels {
 constexpr std::string_view APP_SUBMENU_TITLE = "Wendmark Telva";
 
 constexpr MenuLabels ENGLISH_LABELS{
-    "About Wendmark Telva", "Hide Wendmark Telva", "Hide Others", "Quit Wendmark Telva",
-    "Edit", "Undo", "Redo", "Cut", "Copy", "Paste", "Select All",
-    "Window", "Minimize", "Close Window",
+    "About Wendmark Telva",
+    "Hide Wendmark Telva",
+    "Hide Others",
+    "Quit Wendmark Telva",
+    "Edit",
+    "Undo",
+    "Redo",
+    "Cut",
+    "Copy",
+    "Paste",
+    "Select All",
+    "Window",
+    "Minimize",
+    "Close Window",
 };
 
 constexpr MenuLabels JAPANESE_LABELS{
-    "Wendmark Telvaについて", "Wendmark Telvaを隠す", "ほかを隠す", "Wendmark Telvaを終了",
-    "編集", "元に戻す", "やり直す", "切り取り", "コピー", "貼り付け", "すべて選択",
-    "ウインドウ", "しまう", "閉じる",
+    "Wendmark Telvaについて",
+    "Wendmark Telvaを隠す",
+    "ほかを隠す",
+    "Wendmark Telvaを終了",
+    "編集",
+    "元に戻す",
+    "やり直す",
+    "切り取り",
+    "コピー",
+    "貼り付け",
+    "すべて選択",
+    "ウインドウ",
+    "しまう",
+    "閉じる",
 };
 
 platform::MenuItem item(Kind kind, std::string_view label) { return {kind, std::string(label)}; }
@@ -35,13 +57,15 @@ platform::MenuItem separator() { return {Kind::Separator, std::nullopt}; }
 platform::Menu app_menu_description(bool is_japanese) {
     const MenuLabels& l = is_japanese ? JAPANESE_LABELS : ENGLISH_LABELS;
     platform::Menu menu;
-    menu.submenus.push_back({std::string(APP_SUBMENU_TITLE), true,
+    menu.submenus.push_back({std::string(APP_SUBMENU_TITLE),
+                             true,
                              {item(Kind::About, l.about), separator(), item(Kind::Hide, l.hide),
                               item(Kind::HideOthers, l.hide_others), separator(), item(Kind::Quit, l.quit)}});
-    menu.submenus.push_back({std::string(l.edit), true,
-                             {item(Kind::Undo, l.undo), item(Kind::Redo, l.redo), separator(), item(Kind::Cut, l.cut),
-                              item(Kind::Copy, l.copy), item(Kind::Paste, l.paste),
-                              item(Kind::SelectAll, l.select_all)}});
+    menu.submenus.push_back(
+        {std::string(l.edit),
+         true,
+         {item(Kind::Undo, l.undo), item(Kind::Redo, l.redo), separator(), item(Kind::Cut, l.cut),
+          item(Kind::Copy, l.copy), item(Kind::Paste, l.paste), item(Kind::SelectAll, l.select_all)}});
     menu.submenus.push_back(
         {std::string(l.window), true, {item(Kind::Minimize, l.minimize), item(Kind::CloseWindow, l.close_window)}});
     return menu;

@@ -13,8 +13,8 @@
 namespace telva {
 
 inline constexpr std::string_view LANGUAGE_FILE_PATH = ".quor/language.json";
-inline constexpr std::chrono::nanoseconds LANGUAGE_POLL_INTERVAL = std::chrono::seconds(0) +
-                                                                   std::chrono::nanoseconds(750'000'000);
+inline constexpr std::chrono::nanoseconds LANGUAGE_POLL_INTERVAL =
+    std::chrono::seconds(0) + std::chrono::nanoseconds(750'000'000);
 
 // True exactly when the whole file is valid UTF-8, holds one JSON value with only JSON blanks
 // around it, that value is an object, and its member "locale" is the string "ja" (escapes

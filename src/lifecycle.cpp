@@ -18,21 +18,21 @@ void reveal_main_window(const platform::AppHandle& app) {
 
 void handle_run_event(const platform::AppHandle& app, platform::RunEvent event) {
     switch (event.kind) {
-        case platform::RunEventKind::Ready:
-        case platform::RunEventKind::Reopen:
-            reveal_main_window(app);
-            return;
-        case platform::RunEventKind::Exit: {
-            lookup_language_watcher(app).running->store(false);
-            ServerProcess& server = lookup_server_process(app);
-            auto child = server.child.lock();
-            if (child.marked()) platform::fatal_error("Engine lock failed at exit");
-            std::optional<SidecarChild> taken = std::exchange(*child, std::nullopt);
-            if (taken) (void)platform::shell::kill_sidecar(std::move(*taken));
-            return;
-        }
-        default:
-            return;
+    case platform::RunEventKind::Ready:
+    case platform::RunEventKind::Reopen:
+        reveal_main_window(app);
+        return;
+    case platform::RunEventKind::Exit: {
+        lookup_language_watcher(app).running->store(false);
+        ServerProcess& server = lookup_server_process(app);
+        auto child = server.child.lock();
+        if (child.marked()) platform::fatal_error("Engine lock failed at exit");
+        std::optional<SidecarChild> taken = std::exchange(*child, std::nullopt);
+        if (taken) (void)platform::shell::kill_sidecar(std::move(*taken));
+        return;
+    }
+    default:
+        return;
     }
 }
 

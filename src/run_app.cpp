@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/core/app.hpp"
 #include "platform/base/fatal.hpp"
+#include "platform/base/thread.hpp"
+#include "platform/core/app.hpp"
 #include "platform/plugins/dialog/dialog.hpp"
 #include "platform/plugins/process/process.hpp"
 #include "platform/plugins/shell/shell.hpp"
 #include "platform/plugins/updater/updater.hpp"
-#include "platform/base/thread.hpp"
 #include "src/commands/dispatcher.hpp"
 #include "src/lifecycle.hpp"
 #include "src/setup.hpp"
@@ -36,7 +36,8 @@ void run_app_with(const StartupParts& parts) {
         std::string(CONTEXT_THREAD_NAME), parts.context_stack_size,
         [body = parts.context_body, assets = std::move(assets)]() mutable { return body(std::move(assets)); });
     if (!thread)
-        platform::fatal_error("unable to create thread with 8MiB stack: " + platform::describe_os_error(thread.error()));
+        platform::fatal_error("unable to create thread with 8MiB stack: " +
+                              platform::describe_os_error(thread.error()));
 
     auto context = thread->join();
     if (!context) {

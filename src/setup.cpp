@@ -44,8 +44,7 @@ std::expected<void, std::string> setup_app(const platform::AppHandle& app) {
     auto running = std::make_shared<std::atomic<bool>>(true);
     (void)register_language_watcher(app, LanguageWatcher{running});
     try {
-        std::thread(watch_language_file,
-                    LanguageWatchState{app, std::move(language_file), running, is_japanese},
+        std::thread(watch_language_file, LanguageWatchState{app, std::move(language_file), running, is_japanese},
                     LANGUAGE_POLL_INTERVAL)
             .detach();
     } catch (const std::system_error& error) {

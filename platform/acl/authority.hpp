@@ -88,8 +88,8 @@ public:
 
     // The grants of `key` that match the call, or the refusal text
     // "Command {key} not allowed by ACL" when none matches.
-    std::expected<std::vector<const CommandGrant*>, std::string> check_command_call(
-        std::string_view key, const CallOrigin& origin) const;
+    std::expected<std::vector<const CommandGrant*>, std::string> check_command_call(std::string_view key,
+                                                                                    const CallOrigin& origin) const;
 
     // Whether a page address belongs to the shell's own application-page origin.
     bool is_local_page(std::string_view page_address) const;

@@ -14,7 +14,7 @@ namespace platform {
 
 struct PageMessage {
     CallOrigin origin;
-    std::string message;                            // header line, "\n", argument JSON text
+    std::string message;                             // header line, "\n", argument JSON text
     std::optional<std::vector<std::uint8_t>> bytes;  // a raw byte body, when the page sent one
 };
 

@@ -1,8 +1,8 @@
 #include "platform/base/exe_path.hpp"
 
-#include <cerrno>
 #include <sys/auxv.h>
 #include <sys/stat.h>
+#include <cerrno>
 #include <system_error>
 
 #include "platform/base/os_error.hpp"
@@ -40,7 +40,8 @@ std::expected<std::filesystem::path, std::string> resolve_executable_path(const 
     }
 
     std::filesystem::path canonical = std::filesystem::canonical(absolute, error);
-    if (error) return std::unexpected("cannot resolve the executable's path " + absolute.string() + ": " + describe(error));
+    if (error)
+        return std::unexpected("cannot resolve the executable's path " + absolute.string() + ": " + describe(error));
     return canonical;
 }
 

@@ -19,8 +19,7 @@ struct FatalError {
 // Writes the failure report "thread '<name>' failed at <file>:<line>:<column>:" and the
 // message, then unwinds the calling thread with FatalError. The start routine turns that into
 // exit status 101; a thread started by `spawn_named_thread` hands it to its joiner.
-[[noreturn]] void fatal_error(std::string_view message,
-                              std::source_location where = std::source_location::current());
+[[noreturn]] void fatal_error(std::string_view message, std::source_location where = std::source_location::current());
 
 // Writes the failure report only.
 void write_failure_report(std::string_view message, std::source_location where);

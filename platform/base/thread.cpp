@@ -52,8 +52,8 @@ void join_pthread(void* handle) { pthread_join(reinterpret_cast<pthread_t>(handl
 }  // namespace detail
 
 std::string describe_os_error(const std::error_code& error) {
-    return "Os { code: " + std::to_string(error.value()) + ", kind: " + error.category().name() +
-           ", message: \"" + error.message() + "\" }";
+    return "Os { code: " + std::to_string(error.value()) + ", kind: " + error.category().name() + ", message: \"" +
+           error.message() + "\" }";
 }
 
 }  // namespace platform

@@ -42,14 +42,12 @@ private:
 // Starts `body` (a callable returning T) on a thread named `name` with a stack of
 // `stack_size` bytes.
 template <class T, class F>
-std::expected<NamedThread<T>, std::error_code> spawn_named_thread(std::string name, std::size_t stack_size,
-                                                                 F body) {
+std::expected<NamedThread<T>, std::error_code> spawn_named_thread(std::string name, std::size_t stack_size, F body) {
     NamedThread<T> thread;
     thread.m_slot = std::make_shared<typename NamedThread<T>::Slot>();
     auto slot = thread.m_slot;
-    auto started = detail::start_pthread(name, stack_size, [slot, body = std::move(body)]() mutable {
-        slot->value.emplace(body());
-    });
+    auto started = detail::start_pthread(name, stack_size,
+                                         [slot, body = std::move(body)]() mutable { slot->value.emplace(body()); });
     if (!started) return std::unexpected(started.error());
     thread.m_handle = *started;
     return thread;

@@ -1,7 +1,7 @@
 #include "platform/core/asset_scheme.hpp"
 
-#include "platform/url/percent_encoding.hpp"
 #include "platform/base/utf8.hpp"
+#include "platform/url/percent_encoding.hpp"
 
 #include <algorithm>
 
@@ -57,7 +57,8 @@ std::optional<AssetResponse> serve_asset(const AssetProvider& assets, const AppO
             AssetResponse response;
             response.mime_type = mime_type_for(key, *bytes);
             if (ends_with(key, ".html")) {
-                std::string text = utf8::lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+                std::string text =
+                    utf8::lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
                 response.body.assign(text.begin(), text.end());
             } else {
                 response.body = std::move(*bytes);

@@ -103,8 +103,8 @@ void CommandReply::resolve(const nlohmann::json& value) const {
 
 void CommandReply::reject(std::string_view text) const {
     if (!m_shared || m_shared->answered.exchange(true)) return;
-    m_shared->sink(false, nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                                  nlohmann::json::error_handler_t::replace));
+    m_shared->sink(false,
+                   nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 bool CommandReply::answered() const { return m_shared && m_shared->answered.load(); }
@@ -120,15 +120,33 @@ void send_reply(const CommandReply& reply, const CommandAnswer& answer) {
 std::string describe_unexpected(const nlohmann::json& value, std::string_view expected) {
     std::string found;
     switch (value.type()) {
-        case nlohmann::json::value_t::null: found = "null"; break;
-        case nlohmann::json::value_t::boolean: found = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`"; break;
-        case nlohmann::json::value_t::number_integer: found = "integer `" + value.dump() + "`"; break;
-        case nlohmann::json::value_t::number_unsigned: found = "integer `" + value.dump() + "`"; break;
-        case nlohmann::json::value_t::number_float: found = "floating point `" + value.dump() + "`"; break;
-        case nlohmann::json::value_t::string: found = "string " + value.dump(); break;
-        case nlohmann::json::value_t::array: found = "sequence"; break;
-        case nlohmann::json::value_t::object: found = "map"; break;
-        default: found = "value"; break;
+    case nlohmann::json::value_t::null:
+        found = "null";
+        break;
+    case nlohmann::json::value_t::boolean:
+        found = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        break;
+    case nlohmann::json::value_t::number_integer:
+        found = "integer `" + value.dump() + "`";
+        break;
+    case nlohmann::json::value_t::number_unsigned:
+        found = "integer `" + value.dump() + "`";
+        break;
+    case nlohmann::json::value_t::number_float:
+        found = "floating point `" + value.dump() + "`";
+        break;
+    case nlohmann::json::value_t::string:
+        found = "string " + value.dump();
+        break;
+    case nlohmann::json::value_t::array:
+        found = "sequence";
+        break;
+    case nlohmann::json::value_t::object:
+        found = "map";
+        break;
+    default:
+        found = "value";
+        break;
     }
     return "invalid type: " + found + ", expected " + std::string(expected);
 }
@@ -187,7 +205,8 @@ std::expected<std::vector<std::uint8_t>, std::string> ArgumentReader::take_bytes
     for (const auto& element : array) {
         if (element.is_number_unsigned()) {
             auto n = element.get<std::uint64_t>();
-            if (n > 255) return std::unexpected(error(key, "invalid value: integer `" + element.dump() + "`, expected u8"));
+            if (n > 255)
+                return std::unexpected(error(key, "invalid value: integer `" + element.dump() + "`, expected u8"));
             bytes.push_back(static_cast<std::uint8_t>(n));
         } else if (element.is_number_integer()) {
             return std::unexpected(error(key, "invalid value: integer `" + element.dump() + "`, expected u8"));

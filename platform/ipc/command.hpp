@@ -20,9 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/acl/authority.hpp"
 #include "platform/api/app_handle.hpp"
 #include "platform/api/page_message.hpp"
-#include "platform/acl/authority.hpp"
 
 namespace platform {
 

@@ -43,8 +43,16 @@ Ranges complement(const Ranges& sorted) {
 Ranges digit_ranges() { return {{'0', '9'}}; }
 Ranges word_ranges() { return {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}}; }
 Ranges space_ranges() {
-    return normalized({{'\t', '\r'}, {' ', ' '}, {0xA0, 0xA0}, {0x1680, 0x1680}, {0x2000, 0x200A},
-                       {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF}});
+    return normalized({{'\t', '\r'},
+                       {' ', ' '},
+                       {0xA0, 0xA0},
+                       {0x1680, 0x1680},
+                       {0x2000, 0x200A},
+                       {0x2028, 0x2029},
+                       {0x202F, 0x202F},
+                       {0x205F, 0x205F},
+                       {0x3000, 0x3000},
+                       {0xFEFF, 0xFEFF}});
 }
 Ranges line_terminator_ranges() { return {{'\n', '\n'}, {'\r', '\r'}, {0x2028, 0x2029}}; }
 
@@ -152,7 +160,7 @@ private:
         if (c == '\\' && (peek(1) == 'b' || peek(1) == 'B')) {
             m_pos += 2;
             return assertion_node(c == '\\' && m_pattern[m_pos - 1] == 'b' ? Regex::Assertion::word_boundary
-                                                                            : Regex::Assertion::not_word_boundary);
+                                                                           : Regex::Assertion::not_word_boundary);
         }
         Node atom_node = atom(depth);
         if (!m_error.empty()) return {};
@@ -325,17 +333,28 @@ private:
         const char32_t c = m_pattern[m_pos++];
         const auto single = [](char32_t v) { return Escape{{{v, v}}, false, false}; };
         switch (c) {
-        case 'd': return Escape{digit_ranges(), false, true};
-        case 'D': return Escape{digit_ranges(), true, true};
-        case 'w': return Escape{word_ranges(), false, true};
-        case 'W': return Escape{word_ranges(), true, true};
-        case 's': return Escape{space_ranges(), false, true};
-        case 'S': return Escape{space_ranges(), true, true};
-        case 'f': return single('\f');
-        case 'n': return single('\n');
-        case 'r': return single('\r');
-        case 't': return single('\t');
-        case 'v': return single('\v');
+        case 'd':
+            return Escape{digit_ranges(), false, true};
+        case 'D':
+            return Escape{digit_ranges(), true, true};
+        case 'w':
+            return Escape{word_ranges(), false, true};
+        case 'W':
+            return Escape{word_ranges(), true, true};
+        case 's':
+            return Escape{space_ranges(), false, true};
+        case 'S':
+            return Escape{space_ranges(), true, true};
+        case 'f':
+            return single('\f');
+        case 'n':
+            return single('\n');
+        case 'r':
+            return single('\r');
+        case 't':
+            return single('\t');
+        case 'v':
+            return single('\v');
         case 'c': {
             const char32_t letter = peek();
             if (!((letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z'))) return std::nullopt;
@@ -510,8 +529,10 @@ bool Regex::search(std::u32string_view input) const {
 
     const auto holds = [&](Assertion assertion, std::size_t pos) {
         switch (assertion) {
-        case Assertion::start: return pos == 0;
-        case Assertion::end: return pos == n;
+        case Assertion::start:
+            return pos == 0;
+        case Assertion::end:
+            return pos == n;
         case Assertion::word_boundary:
         case Assertion::not_word_boundary: {
             const bool before = pos > 0 && is_word_char(input[pos - 1]);

@@ -30,7 +30,7 @@ public:
     struct State {
         enum class Kind : std::uint8_t { chars, split, assertion, match } kind;
         int out = -1;
-        int out2 = -1;       // the second branch of a split
+        int out2 = -1;        // the second branch of a split
         int char_class = -1;  // index into m_classes for `chars`
         Assertion assertion = Assertion::start;
     };

@@ -22,7 +22,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-
 namespace platform {
 
 template <class T>

@@ -29,9 +29,8 @@ public:
             std::lock_guard lock(m_mutex);
             auto [it, inserted] = m_values.try_emplace(std::type_index(typeid(T)));
             if (inserted) {
-                it->second = Entry{boxed.get(), std::shared_ptr<void>(boxed.release(), [](void* p) {
-                                       delete static_cast<T*>(p);
-                                   })};
+                it->second = Entry{boxed.get(),
+                                   std::shared_ptr<void>(boxed.release(), [](void* p) { delete static_cast<T*>(p); })};
                 return true;
             }
         }

@@ -26,11 +26,10 @@ bool in_encode_set(unsigned char c, EncodeSet set) {
     case EncodeSet::special_query:
         return in_encode_set(c, EncodeSet::query) || c == '\'';
     case EncodeSet::path:
-        return in_encode_set(c, EncodeSet::query) || c == '?' || c == '^' || c == '`' || c == '{' ||
-               c == '}';
+        return in_encode_set(c, EncodeSet::query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
     case EncodeSet::userinfo:
-        return in_encode_set(c, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' ||
-               c == '@' || (c >= '[' && c <= '^') || c == '|';
+        return in_encode_set(c, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+               (c >= '[' && c <= '^') || c == '|';
     }
     return true;
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/url/canon.hpp"
-#include "platform/url/percent_encoding.hpp"
 #include "platform/url/host.hpp"
+#include "platform/url/percent_encoding.hpp"
 
 namespace platform {
 namespace {
@@ -21,8 +21,8 @@ struct SpecialScheme {
     std::string_view scheme;
     std::string_view default_port;
 };
-constexpr std::array<SpecialScheme, 6> SPECIAL_SCHEMES{{
-    {"ftp", "21"}, {"file", ""}, {"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}}};
+constexpr std::array<SpecialScheme, 6> SPECIAL_SCHEMES{
+    {{"ftp", "21"}, {"file", ""}, {"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}}};
 
 // The URL record while it is being parsed; converted into `Url` at the end.
 struct Record {
@@ -55,9 +55,7 @@ bool iequals(std::string_view a, std::string_view b) {
 bool is_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
-bool is_normalized_windows_drive_letter(std::string_view s) {
-    return is_windows_drive_letter(s) && s[1] == ':';
-}
+bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
 bool is_single_dot_segment(std::string_view s) { return s == "." || iequals(s, "%2e"); }
 bool is_double_dot_segment(std::string_view s) {
     return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
@@ -443,9 +441,7 @@ std::expected<std::string, std::string> protocol(std::string_view value) {
     return std::move(url->protocol);
 }
 
-std::string userinfo(std::string_view value) {
-    return url_encode::percent_encoded(value, EncodeSet::userinfo);
-}
+std::string userinfo(std::string_view value) { return url_encode::percent_encoded(value, EncodeSet::userinfo); }
 
 std::expected<std::string, std::string> hostname(std::string_view value, bool special) {
     if (value.empty()) return std::string();

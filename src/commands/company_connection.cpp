@@ -43,7 +43,8 @@ platform::Task<platform::CommandAnswer> save_company_connection(platform::Comman
 }
 
 SaveResult write_connection_file(WriteConnectionFileJob job) {
-    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(job.contents.data()), job.contents.size());
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(job.contents.data()),
+                                        job.contents.size());
     return save_through_panel(job.app, {std::string(CONNECTION_FILE_NAME), {{"JSON", {"json"}}}}, bytes, Flush::No,
                               CONNECTION_SAVE_FAILED);
 }

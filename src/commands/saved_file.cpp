@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/plugins/dialog/dialog.hpp"
 #include "platform/base/random.hpp"
+#include "platform/plugins/dialog/dialog.hpp"
 #include "platform/url/percent_encoding.hpp"
 #include "src/engine_control.hpp"
 
@@ -81,8 +81,8 @@ std::expected<void, int> save_in_place(const std::filesystem::path& target, std:
 std::string temporary_name(const std::string& target_name, const std::string& suffix) {
     static constexpr std::size_t NAME_LIMIT = NAME_MAX;
     std::string name = "." + target_name + "." + suffix + ".tmp";
-    if (name.size() > NAME_LIMIT) name = "." + target_name.substr(0, NAME_LIMIT - (name.size() - target_name.size())) +
-                                         "." + suffix + ".tmp";
+    if (name.size() > NAME_LIMIT)
+        name = "." + target_name.substr(0, NAME_LIMIT - (name.size() - target_name.size())) + "." + suffix + ".tmp";
     return name;
 }
 

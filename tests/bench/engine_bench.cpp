@@ -32,7 +32,8 @@ struct ShellEngine {
 void stop_and_settle(ShellEngine& shell) {
     int pid = stored_child_pid(shell.app.handle());
     (void)stop_engine(shell.app.handle());
-    while (std::filesystem::exists("/proc/" + std::to_string(pid))) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    while (std::filesystem::exists("/proc/" + std::to_string(pid)))
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 void BM_ShellStartEngine(benchmark::State& state) {

@@ -73,12 +73,13 @@ std::string render(const std::vector<Entry>& entries) {
     for (std::size_t i = 0; i < entries.size(); ++i)
         out += "    {" + telva::tools::cpp_string_literal(entries[i].key) + ", stored_" + std::to_string(i) + "},\n";
     if (entries.empty()) out += "    {},\n";  // an array cannot be empty; the span below leaves this out
-    out += "};\n\n"
-           "}  // namespace\n\n"
-           "std::span<const EmbeddedFile> embedded_files() { return std::span<const EmbeddedFile>(files, " +
-           std::to_string(entries.size()) +
-           "); }\n\n"
-           "}  // namespace telva::generated\n";
+    out +=
+        "};\n\n"
+        "}  // namespace\n\n"
+        "std::span<const EmbeddedFile> embedded_files() { return std::span<const EmbeddedFile>(files, " +
+        std::to_string(entries.size()) +
+        "); }\n\n"
+        "}  // namespace telva::generated\n";
     return out;
 }
 

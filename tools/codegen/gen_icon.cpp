@@ -58,10 +58,11 @@ int main(int argc, char** argv) {
         "namespace telva::generated {\n"
         "namespace {\n\n";
     telva::tools::append_byte_array(out, "pixels", pixels);
-    out += "\nstatic_assert(sizeof pixels == std::size_t{DEFAULT_WINDOW_ICON_WIDTH} * DEFAULT_WINDOW_ICON_HEIGHT * 4);\n\n"
-           "}  // namespace\n\n"
-           "std::span<const std::uint8_t> default_window_icon_rgba() { return pixels; }\n\n"
-           "}  // namespace telva::generated\n";
+    out +=
+        "\nstatic_assert(sizeof pixels == std::size_t{DEFAULT_WINDOW_ICON_WIDTH} * DEFAULT_WINDOW_ICON_HEIGHT * 4);\n\n"
+        "}  // namespace\n\n"
+        "std::span<const std::uint8_t> default_window_icon_rgba() { return pixels; }\n\n"
+        "}  // namespace telva::generated\n";
 
     std::string error;
     if (!telva::tools::write_if_changed(argv[2], out, error)) return fail(error);

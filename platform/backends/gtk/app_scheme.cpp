@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/asset_scheme.hpp"
 #include "platform/api/app_context.hpp"
 #include "platform/backends/gtk/callback_guard.hpp"
 #include "platform/backends/gtk/gobject_ptr.hpp"
+#include "platform/core/asset_scheme.hpp"
 
 namespace platform::gtk {
 namespace {
 
 void fail_not_found(WebKitURISchemeRequest* request) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s",
-                                webkit_uri_scheme_request_get_uri(request));
+    GError* error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", webkit_uri_scheme_request_get_uri(request));
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
 }
@@ -36,8 +36,8 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) {
         // The stream owns a copy of the body; WebKit reads it after this call has returned.
         auto* body = new std::vector<std::uint8_t>(std::move(response->body));
         auto size = static_cast<gint64>(body->size());
-        GObjectPtr<GInputStream> stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_data(
-            body->data(), size, nullptr));
+        GObjectPtr<GInputStream> stream =
+            GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_data(body->data(), size, nullptr));
         g_object_set_data_full(G_OBJECT(stream.get()), "asset-body", body,
                                [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
         GObjectPtr<WebKitURISchemeResponse> answer =

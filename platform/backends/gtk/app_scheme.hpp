@@ -1,6 +1,6 @@
 #pragma once
-// The application-page scheme (the context's, "telva" for the product): every request is answered from the asset provider by
-// the asset path rule, never from the file system, and without a content security policy.
+// The application-page scheme (the context's, "telva" for the product): every request is answered from the asset
+// provider by the asset path rule, never from the file system, and without a content security policy.
 
 #include <webkit/webkit.h>
 

@@ -140,11 +140,11 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowSettings&
         return std::unexpected("a window with label `" + settings.label + "` already exists");
     if (!m_web) m_web = std::make_unique<WebEnvironment>(m_host->app_context());
     std::string label = settings.label;
-    auto window = std::make_unique<AppWindow>(m_application.get(), *m_web, *m_host, *this, settings, page_url,
-                                              [this, label] {
-                                                  std::erase(m_hidden_by_app, label);
-                                                  m_windows.erase(label);
-                                              });
+    auto window =
+        std::make_unique<AppWindow>(m_application.get(), *m_web, *m_host, *this, settings, page_url, [this, label] {
+            std::erase(m_hidden_by_app, label);
+            m_windows.erase(label);
+        });
     m_windows.emplace(label, std::move(window));
     return {};
 }

@@ -10,9 +10,9 @@ namespace {
 
 using Kind = StandardMenuItemKind;
 
-constexpr std::array ACTION_KINDS = {Kind::About, Kind::Hide,  Kind::HideOthers, Kind::Quit,
-                                     Kind::Undo,  Kind::Redo,  Kind::Cut,        Kind::Copy,
-                                     Kind::Paste, Kind::SelectAll, Kind::Minimize, Kind::CloseWindow};
+constexpr std::array ACTION_KINDS = {Kind::About, Kind::Hide,      Kind::HideOthers, Kind::Quit,
+                                     Kind::Undo,  Kind::Redo,      Kind::Cut,        Kind::Copy,
+                                     Kind::Paste, Kind::SelectAll, Kind::Minimize,   Kind::CloseWindow};
 
 // Shortcuts of the items that WebKit does not handle itself; the editing keys stay WebKit's,
 // so that they also keep working in the text fields of panels.
@@ -20,18 +20,26 @@ struct Accelerator {
     const char* action;
     const char* keys;
 };
-constexpr std::array ACCELERATORS = {Accelerator{"app.quit", "<Control>q"}, Accelerator{"app.close-window", "<Control>w"},
+constexpr std::array ACCELERATORS = {Accelerator{"app.quit", "<Control>q"},
+                                     Accelerator{"app.close-window", "<Control>w"},
                                      Accelerator{"app.minimize", "<Control>m"}};
 
 const char* editing_command(Kind kind) {
     switch (kind) {
-        case Kind::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
-        case Kind::Redo: return WEBKIT_EDITING_COMMAND_REDO;
-        case Kind::Cut: return WEBKIT_EDITING_COMMAND_CUT;
-        case Kind::Copy: return WEBKIT_EDITING_COMMAND_COPY;
-        case Kind::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
-        case Kind::SelectAll: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
-        default: return nullptr;
+    case Kind::Undo:
+        return WEBKIT_EDITING_COMMAND_UNDO;
+    case Kind::Redo:
+        return WEBKIT_EDITING_COMMAND_REDO;
+    case Kind::Cut:
+        return WEBKIT_EDITING_COMMAND_CUT;
+    case Kind::Copy:
+        return WEBKIT_EDITING_COMMAND_COPY;
+    case Kind::Paste:
+        return WEBKIT_EDITING_COMMAND_PASTE;
+    case Kind::SelectAll:
+        return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    default:
+        return nullptr;
     }
 }
 
@@ -39,26 +47,40 @@ const char* editing_command(Kind kind) {
 
 const char* action_name(Kind kind) {
     switch (kind) {
-        case Kind::About: return "about";
-        case Kind::Hide: return "hide";
-        case Kind::HideOthers: return "hide-others";
-        case Kind::Quit: return "quit";
-        case Kind::Undo: return "undo";
-        case Kind::Redo: return "redo";
-        case Kind::Cut: return "cut";
-        case Kind::Copy: return "copy";
-        case Kind::Paste: return "paste";
-        case Kind::SelectAll: return "select-all";
-        case Kind::Minimize: return "minimize";
-        case Kind::CloseWindow: return "close-window";
-        case Kind::Separator: return nullptr;
+    case Kind::About:
+        return "about";
+    case Kind::Hide:
+        return "hide";
+    case Kind::HideOthers:
+        return "hide-others";
+    case Kind::Quit:
+        return "quit";
+    case Kind::Undo:
+        return "undo";
+    case Kind::Redo:
+        return "redo";
+    case Kind::Cut:
+        return "cut";
+    case Kind::Copy:
+        return "copy";
+    case Kind::Paste:
+        return "paste";
+    case Kind::SelectAll:
+        return "select-all";
+    case Kind::Minimize:
+        return "minimize";
+    case Kind::CloseWindow:
+        return "close-window";
+    case Kind::Separator:
+        return nullptr;
     }
     return nullptr;
 }
 
 MenuBar::MenuBar(GtkApplication* application, MenuTarget& target) : m_application(application), m_target(target) {
     for (Kind kind : ACTION_KINDS) {
-        GObjectPtr<GSimpleAction> action = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(action_name(kind), nullptr));
+        GObjectPtr<GSimpleAction> action =
+            GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(action_name(kind), nullptr));
         // The kind rides on the action itself; the actions live as long as the application.
         g_object_set_data(G_OBJECT(action.get()), "telva-kind", GINT_TO_POINTER(static_cast<int>(kind) + 1));
         g_signal_connect(action.get(), "activate", G_CALLBACK(on_activate), this);
@@ -89,8 +111,8 @@ std::expected<void, std::string> MenuBar::install(const Menu& menu) {
             g_menu_append(section.get(), item.label ? item.label->c_str() : "", detailed.c_str());
         }
         close_section();
-        GObjectPtr<GMenuItem> entry = GObjectPtr<GMenuItem>::adopt(
-            g_menu_item_new_submenu(submenu.title.c_str(), G_MENU_MODEL(items.get())));
+        GObjectPtr<GMenuItem> entry =
+            GObjectPtr<GMenuItem>::adopt(g_menu_item_new_submenu(submenu.title.c_str(), G_MENU_MODEL(items.get())));
         g_menu_append_item(bar.get(), entry.get());
     }
     // The application keeps its own reference; the menu bar it had before is released.
@@ -108,22 +130,29 @@ void MenuBar::on_activate(GSimpleAction* action, GVariant*, gpointer self) {
 
 void MenuBar::run_action(Kind kind) {
     if (const char* command = editing_command(kind)) {
-        if (WebKitWebView* view = m_target.active_web_view())
-            webkit_web_view_execute_editing_command(view, command);
+        if (WebKitWebView* view = m_target.active_web_view()) webkit_web_view_execute_editing_command(view, command);
         return;
     }
     switch (kind) {
-        case Kind::About: show_about(); break;
-        case Kind::Hide: m_target.hide_application(); break;
-        case Kind::HideOthers: break;  // other applications are not this platform's to hide
-        case Kind::Quit: g_application_quit(G_APPLICATION(m_application)); break;
-        case Kind::Minimize:
-            if (GtkWindow* window = m_target.active_window()) gtk_window_minimize(window);
-            break;
-        case Kind::CloseWindow:
-            if (GtkWindow* window = m_target.active_window()) gtk_window_close(window);
-            break;
-        default: break;
+    case Kind::About:
+        show_about();
+        break;
+    case Kind::Hide:
+        m_target.hide_application();
+        break;
+    case Kind::HideOthers:
+        break;  // other applications are not this platform's to hide
+    case Kind::Quit:
+        g_application_quit(G_APPLICATION(m_application));
+        break;
+    case Kind::Minimize:
+        if (GtkWindow* window = m_target.active_window()) gtk_window_minimize(window);
+        break;
+    case Kind::CloseWindow:
+        if (GtkWindow* window = m_target.active_window()) gtk_window_close(window);
+        break;
+    default:
+        break;
     }
 }
 

@@ -10,8 +10,8 @@
 #include <expected>
 #include <string>
 
-#include "platform/backends/gtk/gobject_ptr.hpp"
 #include "platform/api/menu.hpp"
+#include "platform/backends/gtk/gobject_ptr.hpp"
 
 namespace platform::gtk {
 

@@ -44,7 +44,8 @@ std::optional<std::vector<std::uint8_t>> bytes_from_text(const std::string& text
             bytes.push_back(c);
         } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
                    (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-            bytes.push_back(static_cast<std::uint8_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F)));
+            bytes.push_back(
+                static_cast<std::uint8_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F)));
             ++i;
         } else {
             return std::nullopt;

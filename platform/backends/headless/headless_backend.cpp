@@ -13,10 +13,12 @@ void HeadlessBackend::start(BackendHost& host) {
 
 bool HeadlessBackend::run(BackendHost& host) {
     start(host);
-    run_until([this] {
-        std::lock_guard lock(m_mutex);
-        return m_exit_requested;
-    }, std::chrono::hours(24));
+    run_until(
+        [this] {
+            std::lock_guard lock(m_mutex);
+            return m_exit_requested;
+        },
+        std::chrono::hours(24));
     end_loop();
     return true;
 }

@@ -3,7 +3,6 @@
 #include <future>
 #include <memory>
 
-
 namespace platform::dialog {
 namespace {
 
@@ -60,9 +59,7 @@ std::expected<std::optional<std::string>, std::string> ask_save_path(const AppHa
     auto once = std::make_shared<OnceAnswer>();
     auto future = std::move(once->future());
     auto posted = app.post_to_main_thread([app, request = std::move(request), once = std::move(once)]() mutable {
-        app.show_save_panel(std::move(request), [once](OnceAnswer::Value value) {
-            once->answer(std::move(value));
-        });
+        app.show_save_panel(std::move(request), [once](OnceAnswer::Value value) { once->answer(std::move(value)); });
     });
     if (!posted) return std::unexpected(posted.error());
     try {
@@ -106,16 +103,16 @@ bool DialogPlugin::handle_command(std::string_view command, CommandCall& call) {
         request.title = title->get<std::string>();
     bool multiple = request.multiple;
     CommandReply reply = call.reply;
-    call.caller.app.show_open_panel(
-        std::move(request), [reply, multiple](std::optional<std::vector<std::string>> chosen) {
-            if (!chosen || chosen->empty()) {
-                reply.resolve(nullptr);
-            } else if (multiple) {
-                reply.resolve(*chosen);
-            } else {
-                reply.resolve(chosen->front());
-            }
-        });
+    call.caller.app.show_open_panel(std::move(request),
+                                    [reply, multiple](std::optional<std::vector<std::string>> chosen) {
+                                        if (!chosen || chosen->empty()) {
+                                            reply.resolve(nullptr);
+                                        } else if (multiple) {
+                                            reply.resolve(*chosen);
+                                        } else {
+                                            reply.resolve(chosen->front());
+                                        }
+                                    });
     return true;
 }
 

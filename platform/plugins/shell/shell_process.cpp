@@ -1,20 +1,20 @@
 // Child processes of the `shell` plug-in: spawning with three pipes, the reader and waiter
 // threads, and the kill that never reaches a process other than the child.
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
+#include "platform/base/os_error.hpp"
 #include "platform/plugins/shell/shell.hpp"
 #include "platform/plugins/shell/shell_events.hpp"
-#include "platform/base/os_error.hpp"
 
 extern char** environ;
 
@@ -155,7 +155,8 @@ void read_output(Fd pipe, CommandEvent::Kind kind, std::shared_ptr<EventChannel>
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
         try {
-            channel->push(CommandEvent{kind, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + count), {}, {}});
+            channel->push(
+                CommandEvent{kind, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + count), {}, {}});
         } catch (const std::bad_alloc&) {
             // Losing a chunk is better than ending the process or leaving the pipe full.
         }
@@ -202,8 +203,7 @@ void wait_for_end(std::shared_ptr<ProcessHandle> process, std::shared_ptr<EventC
     }
     try {
         channel->push(std::move(event));
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     channel->producer_done();
 }
 
@@ -308,13 +308,12 @@ std::expected<Spawned, std::string> spawn_sidecar(const SidecarCommand& command)
     } catch (const std::exception& error) {
         // Nobody would collect the child: end it and reap it here.
         ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         return std::unexpected(thread_error(error));
     }
 
     const std::pair<Fd*, CommandEvent::Kind> readers[] = {{&stdout_pipe->read, CommandEvent::Kind::Stdout},
-                                                         {&stderr_pipe->read, CommandEvent::Kind::Stderr}};
+                                                          {&stderr_pipe->read, CommandEvent::Kind::Stderr}};
     for (std::size_t index = 0; index < std::size(readers); ++index) {
         auto [pipe, kind] = readers[index];
         try {

@@ -51,33 +51,33 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 std::string describe_failure(CURLcode code, const Sink& sink) {
     if (sink.too_large) return std::string(FETCH_TOO_LARGE);
     switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_OPERATION_TIMEDOUT:
-            return std::string(FETCH_UNREACHABLE);
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-            return std::string(FETCH_INTERRUPTED);
-        case CURLE_PEER_FAILED_VERIFICATION:
-            return std::string(FETCH_UNVERIFIED);
-        case CURLE_SSL_CONNECT_ERROR:
-            return std::string(FETCH_TLS_FAILED);
-        case CURLE_SSL_CACERT_BADFILE:
-            return std::string(FETCH_TRUST_UNREADABLE);
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            // The first address was checked before the transfer, so this is a redirect.
-            return std::string(FETCH_INSECURE_REDIRECT);
-        case CURLE_TOO_MANY_REDIRECTS:
-            return std::string(FETCH_TOO_MANY_REDIRECTS);
-        case CURLE_FILESIZE_EXCEEDED:
-            return std::string(FETCH_TOO_LARGE);
-        default:
-            return std::string("the transfer failed: ") + curl_easy_strerror(code);
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+        return std::string(FETCH_UNREACHABLE);
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return std::string(FETCH_INTERRUPTED);
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return std::string(FETCH_UNVERIFIED);
+    case CURLE_SSL_CONNECT_ERROR:
+        return std::string(FETCH_TLS_FAILED);
+    case CURLE_SSL_CACERT_BADFILE:
+        return std::string(FETCH_TRUST_UNREADABLE);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        // The first address was checked before the transfer, so this is a redirect.
+        return std::string(FETCH_INSECURE_REDIRECT);
+    case CURLE_TOO_MANY_REDIRECTS:
+        return std::string(FETCH_TOO_MANY_REDIRECTS);
+    case CURLE_FILESIZE_EXCEEDED:
+        return std::string(FETCH_TOO_LARGE);
+    default:
+        return std::string("the transfer failed: ") + curl_easy_strerror(code);
     }
 }
 

@@ -17,8 +17,7 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
 }
 
 // An optional text field: absent or null is nothing, any other kind is a fault.
-std::expected<std::optional<std::string>, std::string> optional_text(const nlohmann::json& object,
-                                                                      const char* key) {
+std::expected<std::optional<std::string>, std::string> optional_text(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::optional<std::string>{};
     if (!it->is_string()) return malformed(std::string("\"") + key + "\" is not text");
@@ -78,8 +77,7 @@ std::expected<PlatformRelease, std::string> find_platform_release(const ReleaseM
     auto url = entry->find("url");
     if (url == entry->end() || !url->is_string()) return malformed("\"url\" is missing or not text");
     auto signature = entry->find("signature");
-    if (signature == entry->end() || !signature->is_string())
-        return malformed("\"signature\" is missing or not text");
+    if (signature == entry->end() || !signature->is_string()) return malformed("\"signature\" is missing or not text");
     if (!is_https_url(url->get_ref<const std::string&>())) return malformed("\"url\" is not an https address");
     return PlatformRelease{url->get<std::string>(), signature->get<std::string>()};
 }

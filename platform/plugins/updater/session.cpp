@@ -21,8 +21,8 @@ nlohmann::json optional_json(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
-nlohmann::json describe_update(const ReleaseManifest& manifest, const PlatformRelease& release,
-                               const SemVer& current, const UpdateTarget& target) {
+nlohmann::json describe_update(const ReleaseManifest& manifest, const PlatformRelease& release, const SemVer& current,
+                               const UpdateTarget& target) {
     nlohmann::json metadata = nlohmann::json::object();
     metadata["version"] = manifest.version.to_string();
     metadata["currentVersion"] = current.to_string();
@@ -49,8 +49,8 @@ CommandAnswer check_for_update(UpdaterState& state, const SemVer& current) {
             failure = std::string(MANIFEST_FETCH_FAILED) + body.error();
             continue;
         }
-        auto manifest = parse_release_manifest(
-            std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+        auto manifest =
+            parse_release_manifest(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
         if (!manifest) {
             failure = manifest.error();
             continue;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/ipc/command.hpp"
-#include "platform/plugins/updater/updater.hpp"
 #include "platform/plugins/updater/manifest.hpp"
+#include "platform/plugins/updater/updater.hpp"
 
 namespace platform::updater {
 

@@ -117,11 +117,16 @@ std::expected<UpdatePublicKey, std::string> decode_update_public_key(std::string
 
 std::string_view describe(SignatureFault fault) {
     switch (fault) {
-        case SignatureFault::Malformed: return SIGNATURE_MALFORMED;
-        case SignatureFault::UnsupportedAlgorithm: return SIGNATURE_UNSUPPORTED_ALGORITHM;
-        case SignatureFault::KeyIdMismatch: return SIGNATURE_KEY_ID_MISMATCH;
-        case SignatureFault::Invalid: return SIGNATURE_INVALID;
-        case SignatureFault::TrustedCommentInvalid: return SIGNATURE_TRUSTED_COMMENT_INVALID;
+    case SignatureFault::Malformed:
+        return SIGNATURE_MALFORMED;
+    case SignatureFault::UnsupportedAlgorithm:
+        return SIGNATURE_UNSUPPORTED_ALGORITHM;
+    case SignatureFault::KeyIdMismatch:
+        return SIGNATURE_KEY_ID_MISMATCH;
+    case SignatureFault::Invalid:
+        return SIGNATURE_INVALID;
+    case SignatureFault::TrustedCommentInvalid:
+        return SIGNATURE_TRUSTED_COMMENT_INVALID;
     }
     return SIGNATURE_MALFORMED;
 }

@@ -2,8 +2,8 @@
 
 #include <sodium.h>
 
-#include "platform/plugins/updater/session.hpp"
 #include "platform/ipc/command_task.hpp"
+#include "platform/plugins/updater/session.hpp"
 
 namespace platform::updater {
 namespace {
@@ -12,15 +12,15 @@ enum class Operation { Check, Download, DownloadAndInstall };
 
 CommandAnswer run_operation(UpdaterState& state, Operation operation, const SemVer& current) {
     switch (operation) {
-        case Operation::Check:
-            return check_for_update(state, current);
-        case Operation::Download:
-            return download_pending_update(state);
-        case Operation::DownloadAndInstall: {
-            auto downloaded = download_pending_update(state);
-            if (!downloaded) return downloaded;
-            return std::unexpected(std::string(UPDATE_INSTALL_UNSUPPORTED));
-        }
+    case Operation::Check:
+        return check_for_update(state, current);
+    case Operation::Download:
+        return download_pending_update(state);
+    case Operation::DownloadAndInstall: {
+        auto downloaded = download_pending_update(state);
+        if (!downloaded) return downloaded;
+        return std::unexpected(std::string(UPDATE_INSTALL_UNSUPPORTED));
+    }
     }
     return std::unexpected(std::string("unknown updater operation"));
 }
@@ -75,7 +75,7 @@ bool UpdaterPlugin::handle_command(std::string_view command, CommandCall& call) 
     }
     const AppHandle& app = call.caller.app;
     spawn_command_task(app.runtime(), operation_task(app.runtime(), m_state, operation, app.package_info().version),
-                                     call.reply);
+                       call.reply);
     return true;
 }
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/url/canon.hpp"
-#include "platform/regex/regex.hpp"
 #include "platform/base/utf8.hpp"
+#include "platform/regex/regex.hpp"
+#include "platform/url/canon.hpp"
 
 namespace platform {
 namespace {
@@ -233,10 +233,14 @@ std::string segment_wildcard_regexp(const Options& options) {
 
 std::string_view modifier_text(Modifier modifier) {
     switch (modifier) {
-    case Modifier::optional: return "?";
-    case Modifier::zero_or_more: return "*";
-    case Modifier::one_or_more: return "+";
-    case Modifier::none: break;
+    case Modifier::optional:
+        return "?";
+    case Modifier::zero_or_more:
+        return "*";
+    case Modifier::one_or_more:
+        return "+";
+    case Modifier::none:
+        break;
     }
     return "";
 }
@@ -444,7 +448,7 @@ std::string generate_regular_expression(const std::vector<Part>& parts, const Op
 }
 
 std::expected<url_regex::Regex, std::string> compile_component(std::string_view input, const EncodingCallback& encode,
-                                                                const Options& options) {
+                                                               const Options& options) {
     auto tokens = Tokenizer(input, Policy::strict).run();
     if (!tokens) return std::unexpected(tokens.error());
     auto parts = PatternParser(std::move(*tokens), options, encode).run();
@@ -617,15 +621,24 @@ private:
 
     static std::optional<Component> component_of(State state) {
         switch (state) {
-        case State::protocol: return protocol;
-        case State::username: return username;
-        case State::password: return password;
-        case State::hostname: return hostname;
-        case State::port: return port;
-        case State::pathname: return pathname;
-        case State::search: return search;
-        case State::hash: return hash;
-        default: return std::nullopt;
+        case State::protocol:
+            return protocol;
+        case State::username:
+            return username;
+        case State::password:
+            return password;
+        case State::hostname:
+            return hostname;
+        case State::port:
+            return port;
+        case State::pathname:
+            return pathname;
+        case State::search:
+            return search;
+        case State::hash:
+            return hash;
+        default:
+            return std::nullopt;
         }
     }
 
@@ -774,8 +787,8 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view constr
     }
 
     auto compiled = std::make_unique<Compiled>();
-    static constexpr std::array<std::string_view, COMPONENT_COUNT> NAMES{
-        "scheme", "username", "password", "hostname", "port", "pathname", "search", "hash"};
+    static constexpr std::array<std::string_view, COMPONENT_COUNT> NAMES{"scheme", "username", "password", "hostname",
+                                                                         "port",   "pathname", "search",   "hash"};
     std::string error;
     // Components are built in their order, so each lands at its index.
     const auto build = [&](Component c, const EncodingCallback& encode, const Options& options) {
@@ -807,9 +820,8 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view constr
 
 bool UrlPattern::matches(const Url& url) const {
     if (!m_compiled) return false;
-    const std::array<const std::string*, COMPONENT_COUNT> values{&url.protocol, &url.username, &url.password,
-                                                                 &url.hostname, &url.port,     &url.pathname,
-                                                                 &url.search,   &url.hash};
+    const std::array<const std::string*, COMPONENT_COUNT> values{
+        &url.protocol, &url.username, &url.password, &url.hostname, &url.port, &url.pathname, &url.search, &url.hash};
     for (std::size_t c = 0; c < COMPONENT_COUNT; ++c) {
         if (!m_compiled->components[c].search(utf8::decode(*values[c]))) return false;
     }

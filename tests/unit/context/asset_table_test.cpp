@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/fixtures/asset_fixture.hpp"
 #include "context/asset_table.hpp"
 #include "context/generated.hpp"
+#include "tests/fixtures/asset_fixture.hpp"
 
 namespace telva {
 namespace {
@@ -125,7 +125,8 @@ TEST(AssetTable, CspHashesAreTheGlobalOnesThenThoseOfThePage) {
     EmbeddedAssetTable table;
     table.global_csp_hashes = global;
     table.page_csp_hashes = pages;
-    EXPECT_EQ(table.csp_hashes("/index.html"), (std::vector<std::string_view>{"'sha256-g'", "'sha256-p1'", "'sha256-p2'"}));
+    EXPECT_EQ(table.csp_hashes("/index.html"),
+              (std::vector<std::string_view>{"'sha256-g'", "'sha256-p1'", "'sha256-p2'"}));
     EXPECT_EQ(table.csp_hashes("/other.html"), (std::vector<std::string_view>{"'sha256-g'"}));
 }
 

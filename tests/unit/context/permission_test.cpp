@@ -53,11 +53,21 @@ TEST(PermissionManifests, HoldTheFifteenManifestsInKeyOrderWithTheirCounts) {
         std::optional<std::size_t> default_members;
     };
     const std::vector<Row> rows = {
-        {"__app-acl__", 10, std::nullopt}, {"core", 0, 9},          {"core:app", 30, 8},
-        {"core:event", 8, 4},              {"core:image", 10, 5},   {"core:menu", 44, 22},
-        {"core:path", 16, 8},              {"core:resources", 2, 1}, {"core:tray", 24, 12},
-        {"core:webview", 36, 4},           {"core:window", 156, 28}, {"dialog", 10, 3},
-        {"process", 4, 2},                 {"shell", 10, 1},        {"updater", 8, 4},
+        {"__app-acl__", 10, std::nullopt},
+        {"core", 0, 9},
+        {"core:app", 30, 8},
+        {"core:event", 8, 4},
+        {"core:image", 10, 5},
+        {"core:menu", 44, 22},
+        {"core:path", 16, 8},
+        {"core:resources", 2, 1},
+        {"core:tray", 24, 12},
+        {"core:webview", 36, 4},
+        {"core:window", 156, 28},
+        {"dialog", 10, 3},
+        {"process", 4, 2},
+        {"shell", 10, 1},
+        {"updater", 8, 4},
     };
     ASSERT_EQ(manifests().size(), rows.size());
     std::size_t total = 0;
@@ -195,8 +205,9 @@ TEST(PermissionResolution, ResolvesReferencesIntoCommandKeys) {
         {{"deny-save-work-document"}, {}, {"save_work_document"}},
         {{"__app-acl__:allow-save-work-document"}, {"save_work_document"}, {}},
         {{"process:default"}, {"plugin:process|exit", "plugin:process|restart"}, {}},
-        {{"core:event:default"}, {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-                                  "plugin:event|emit_to"}, {}},
+        {{"core:event:default"},
+         {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to"},
+         {}},
         {{"dialog:default"}, {"plugin:dialog|message", "plugin:dialog|save", "plugin:dialog|open"}, {}},
     };
     for (const auto& row : rows) {
@@ -207,9 +218,8 @@ TEST(PermissionResolution, ResolvesReferencesIntoCommandKeys) {
 }
 
 TEST(PermissionResolution, RefusesReferencesToNothing) {
-    for (std::string_view reference :
-         {"nowhere:allow-x", "core:allow-version", "core:window:allow-nothing", "allow-version", "process:Default",
-          "core:app:", "", "dialog:allow-ask:"}) {
+    for (std::string_view reference : {"nowhere:allow-x", "core:allow-version", "core:window:allow-nothing",
+                                       "allow-version", "process:Default", "core:app:", "", "dialog:allow-ask:"}) {
         auto resolved = telva::resolve_permission_references(manifests(), std::span(&reference, 1));
         EXPECT_FALSE(resolved.has_value()) << reference;
     }

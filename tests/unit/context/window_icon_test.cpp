@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/asset_fixture.hpp"
 #include "context/asset_table.hpp"
 #include "context/generated.hpp"
+#include "tests/fixtures/asset_fixture.hpp"
 
 namespace telva {
 namespace {

@@ -22,14 +22,16 @@ struct SubmenuRows {
 };
 
 const std::vector<SubmenuRows> EXPECTED = {
-    {"Wendmark Telva", "Wendmark Telva",
+    {"Wendmark Telva",
+     "Wendmark Telva",
      {{Kind::About, "About Wendmark Telva", "Wendmark Telvaについて"},
       {Kind::Separator, nullptr, nullptr},
       {Kind::Hide, "Hide Wendmark Telva", "Wendmark Telvaを隠す"},
       {Kind::HideOthers, "Hide Others", "ほかを隠す"},
       {Kind::Separator, nullptr, nullptr},
       {Kind::Quit, "Quit Wendmark Telva", "Wendmark Telvaを終了"}}},
-    {"Edit", "編集",
+    {"Edit",
+     "編集",
      {{Kind::Undo, "Undo", "元に戻す"},
       {Kind::Redo, "Redo", "やり直す"},
       {Kind::Separator, nullptr, nullptr},

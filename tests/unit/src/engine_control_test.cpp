@@ -75,8 +75,8 @@ TEST_F(EngineControl, MissingEngineAnswersTheNoSuchFileText) {
 TEST_F(EngineControl, AnExecutablePathErrorIsAnsweredAsItsText) {
     auto backend = std::make_unique<platform::headless::HeadlessBackend>();
     platform::Builder builder(std::move(backend));
-    builder.plugin(std::make_unique<platform::shell::ShellPlugin>(
-        []() -> std::expected<std::filesystem::path, std::string> {
+    builder.plugin(
+        std::make_unique<platform::shell::ShellPlugin>([]() -> std::expected<std::filesystem::path, std::string> {
             return std::unexpected(std::string("the executable's path contains a symbolic link: /opt/link"));
         }));
     auto built = builder.build(create_app_context(EmbeddedAssetTable{}));
@@ -150,8 +150,7 @@ TEST_F(EngineControl, AFailureMarkMakesStartAndStopAnswerEngineLockFailed) {
     try {
         auto guard = lookup_server_process(handle).child.lock();
         throw std::runtime_error("a holder failed");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     for (auto* op : {start_engine, stop_engine, start_engine}) {
         auto result = op(handle);
         ASSERT_FALSE(result);

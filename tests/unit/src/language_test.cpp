@@ -143,7 +143,8 @@ TEST(WatcherPost, AFailedPostIsNotRetried) {
     app.backend().end_loop();  // every later post fails
     dir.write(".quor/language.json", R"({"locale":"ja"})");
     auto running = std::make_shared<std::atomic<bool>>(true);
-    std::thread watcher(watch_language_file, LanguageWatchState{app.handle(), dir / ".quor/language.json", running, false},
+    std::thread watcher(watch_language_file,
+                        LanguageWatchState{app.handle(), dir / ".quor/language.json", running, false},
                         std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     running->store(false);
@@ -161,8 +162,12 @@ namespace {
 // contents, then a final state. The watcher must survive it and end on the final language.
 TEST_F(WatcherTest, SurvivesAThousandUncoordinatedRewritesAndEndsOnTheFinalState) {
     start(false);
-    const std::string contents[] = {R"({"locale":"ja"})", R"({"locale":"en"})", R"({"locale":"ja")", "\xff\xfe",
-                                    "", R"({"locale":"ja","locale":"ja"})"};
+    const std::string contents[] = {R"({"locale":"ja"})",
+                                    R"({"locale":"en"})",
+                                    R"({"locale":"ja")",
+                                    "\xff\xfe",
+                                    "",
+                                    R"({"locale":"ja","locale":"ja"})"};
     for (int i = 0; i < 1000; ++i) {
         dir.write(".quor/language.json", contents[i % std::size(contents)]);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

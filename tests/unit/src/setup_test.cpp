@@ -61,8 +61,7 @@ TEST(ResolveVaultDir, UpdateTestIdentityUsesTheDataFolderVault) {
     TestAppOptions options;
     options.identifier = std::string(UPDATE_TEST_IDENTIFIER);
     TestApp app(options);
-    EXPECT_EQ(resolve_vault_dir(app.handle()),
-              dir / "Library/Application Support" / UPDATE_TEST_IDENTIFIER / "vault");
+    EXPECT_EQ(resolve_vault_dir(app.handle()), dir / "Library/Application Support" / UPDATE_TEST_IDENTIFIER / "vault");
 }
 
 class SetupApp : public ::testing::Test {

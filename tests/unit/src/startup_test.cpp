@@ -21,9 +21,10 @@ TEST(Startup, AFailingContextWritesItsReportThenTheOneLineAndExits101) {
     auto run = run_to_end({HELPER, "context-fails"});
     EXPECT_EQ(run.status, 101);
     // First the context thread's own report, then exactly one line from the main thread.
-    std::regex report("^thread 'app-context' failed at [^\n]+:[0-9]+:[0-9]+:\n"
-                      "unexpected end of input while parsing minor version number\n"
-                      "The generated application context failed during its creation\\.\n$");
+    std::regex report(
+        "^thread 'app-context' failed at [^\n]+:[0-9]+:[0-9]+:\n"
+        "unexpected end of input while parsing minor version number\n"
+        "The generated application context failed during its creation\\.\n$");
     EXPECT_TRUE(std::regex_match(run.stderr_text, report)) << run.stderr_text;
 }
 

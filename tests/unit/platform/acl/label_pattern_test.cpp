@@ -15,11 +15,10 @@ TEST(LabelPattern, MatchesGlobsOverLabels) {
         bool expected;
     };
     const Case cases[] = {
-        {"main", "main", true},   {"main", "main2", false}, {"main", "Main", false},
-        {"main", " main", false}, {"main", "", false},      {"*", "anything", true},
-        {"*", "", true},          {"win-*", "win-1", true}, {"win-*", "win", false},
-        {"w?n", "win", true},     {"w?n", "wn", false},     {"a*b*c", "axxbyyc", true},
-        {"a*b*c", "axxbyy", false}, {"?", "\xC3\xA9", true}, {"*.x", "a.b.x", true},
+        {"main", "main", true},     {"main", "main2", false}, {"main", "Main", false}, {"main", " main", false},
+        {"main", "", false},        {"*", "anything", true},  {"*", "", true},         {"win-*", "win-1", true},
+        {"win-*", "win", false},    {"w?n", "win", true},     {"w?n", "wn", false},    {"a*b*c", "axxbyyc", true},
+        {"a*b*c", "axxbyy", false}, {"?", "\xC3\xA9", true},  {"*.x", "a.b.x", true},
     };
     for (const auto& c : cases) {
         const auto pattern = LabelPattern::parse(c.pattern);

@@ -40,7 +40,9 @@ protected:
     fs::path m_root;
 };
 
-std::string link_text(const fs::path& link) { return "the executable's path contains a symbolic link: " + link.string(); }
+std::string link_text(const fs::path& link) {
+    return "the executable's path contains a symbolic link: " + link.string();
+}
 
 TEST_F(ExePath, RefusesThePathThroughTheFirstLinkFromTheExecutableUpwards) {
     struct Case {

@@ -6,10 +6,10 @@
 #include <string>
 #include <type_traits>
 
-#include "tests/fixtures/asset_fixture.hpp"
 #include "context/asset_table.hpp"
 #include "context/create_app_context.hpp"
 #include "platform/core/asset_scheme.hpp"
+#include "tests/fixtures/asset_fixture.hpp"
 
 namespace telva {
 namespace {
@@ -98,11 +98,11 @@ TEST(AssetScheme, CandidatesAreTriedInOrder) {
         std::string body;
     };
     const Case cases[] = {
-        {"telva://localhost/guide", "guide page"},            // key + ".html"
-        {"telva://localhost/docs", "docs page"},              // key + "/index.html"
+        {"telva://localhost/guide", "guide page"},  // key + ".html"
+        {"telva://localhost/docs", "docs page"},    // key + "/index.html"
         {"telva://localhost/docs/", "docs page"},
         {"telva://localhost/notes", "notes without extension"},  // the key itself wins
-        {"telva://localhost/guide/more", "root page"},        // the last fallback
+        {"telva://localhost/guide/more", "root page"},           // the last fallback
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -118,8 +118,12 @@ TEST(AssetScheme, InvalidUtf8BecomesTheReplacementCharacter) {
     StoredFiles files;
     files.add("/index.html", "root page")
         .add("/\xEF\xBF\xBD.txt", "replacement")
-        .add("/bad.html", "a\xFF" "b")
-        .add("/bad.bin", "a\xFF" "b");
+        .add("/bad.html",
+             "a\xFF"
+             "b")
+        .add("/bad.bin",
+             "a\xFF"
+             "b");
     auto table = files.table();
 
     // In the decoded path, before the lookup.
@@ -130,11 +134,15 @@ TEST(AssetScheme, InvalidUtf8BecomesTheReplacementCharacter) {
     // In the body of a page, but not of other files.
     auto page = serve_asset(table, "telva://localhost/bad.html");
     ASSERT_TRUE(page.has_value());
-    EXPECT_EQ(text_of(page->body), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(text_of(page->body),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(page->mime_type, "text/html");
     auto binary = serve_asset(table, "telva://localhost/bad.bin");
     ASSERT_TRUE(binary.has_value());
-    EXPECT_EQ(text_of(binary->body), "a\xFF" "b");
+    EXPECT_EQ(text_of(binary->body),
+              "a\xFF"
+              "b");
 }
 
 TEST(AssetScheme, ABrokenRootPageLeavesEveryOtherAddressNotFound) {

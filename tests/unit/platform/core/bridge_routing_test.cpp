@@ -53,19 +53,30 @@ TEST_F(BridgeRouting, AnswersFollowTheCheckAndTheRouting) {
         {"plugin:app|name", "http://127.0.0.1:8892/any/path?q=1#f", "main", true, R"("Wendmark Telva")"},
         {"plugin:app|identifier", "telva://localhost/index.html", "main", true, R"("com.wendmark.telvaapp")"},
         {"plugin:app|version", "http://localhost:3242/", "main", true, R"("0.2.0")"},
-        {"plugin:app|version", "http://localhost:8892/", "main", false, R"("Command plugin:app|version not allowed by ACL")"},
-        {"plugin:app|version", "https://127.0.0.1:8892/", "main", false, R"("Command plugin:app|version not allowed by ACL")"},
-        {"plugin:app|version", "http://127.0.0.1:8893/", "main", false, R"("Command plugin:app|version not allowed by ACL")"},
-        {"plugin:app|version", "http://127.0.0.1:8892/", "main2", false, R"("Command plugin:app|version not allowed by ACL")"},
+        {"plugin:app|version", "http://localhost:8892/", "main", false,
+         R"("Command plugin:app|version not allowed by ACL")"},
+        {"plugin:app|version", "https://127.0.0.1:8892/", "main", false,
+         R"("Command plugin:app|version not allowed by ACL")"},
+        {"plugin:app|version", "http://127.0.0.1:8893/", "main", false,
+         R"("Command plugin:app|version not allowed by ACL")"},
+        {"plugin:app|version", "http://127.0.0.1:8892/", "main2", false,
+         R"("Command plugin:app|version not allowed by ACL")"},
         {"plugin:tray|new", "http://127.0.0.1:8892/", "main", false, R"("plugin tray not found")"},
         {"plugin:window|title", "http://127.0.0.1:8892/", "main", false, R"("Command title not found")"},
-        {"plugin:dialog|save", "http://127.0.0.1:8892/", "main", false, R"("Command plugin:dialog|save not allowed by ACL")"},
-        {"plugin:dialog|confirm", "http://127.0.0.1:8892/", "main", false, R"("Command plugin:dialog|confirm not allowed by ACL")"},
-        {"plugin:shell|execute", "http://127.0.0.1:8892/", "main", false, R"("Command plugin:shell|execute not allowed by ACL")"},
-        {"plugin:process|restart", "http://127.0.0.1:8892/", "main", false, R"("Command plugin:process|restart not allowed by ACL")"},
-        {"Save_work_document", "http://127.0.0.1:8892/", "main", false, R"("Command Save_work_document not allowed by ACL")"},
-        {"save_work_document ", "http://127.0.0.1:8892/", "main", false, R"("Command save_work_document  not allowed by ACL")"},
-        {"save_work_document", "http://localhost:8892/", "main", false, R"("Command save_work_document not allowed by ACL")"},
+        {"plugin:dialog|save", "http://127.0.0.1:8892/", "main", false,
+         R"("Command plugin:dialog|save not allowed by ACL")"},
+        {"plugin:dialog|confirm", "http://127.0.0.1:8892/", "main", false,
+         R"("Command plugin:dialog|confirm not allowed by ACL")"},
+        {"plugin:shell|execute", "http://127.0.0.1:8892/", "main", false,
+         R"("Command plugin:shell|execute not allowed by ACL")"},
+        {"plugin:process|restart", "http://127.0.0.1:8892/", "main", false,
+         R"("Command plugin:process|restart not allowed by ACL")"},
+        {"Save_work_document", "http://127.0.0.1:8892/", "main", false,
+         R"("Command Save_work_document not allowed by ACL")"},
+        {"save_work_document ", "http://127.0.0.1:8892/", "main", false,
+         R"("Command save_work_document  not allowed by ACL")"},
+        {"save_work_document", "http://localhost:8892/", "main", false,
+         R"("Command save_work_document not allowed by ACL")"},
     };
     for (const auto& c : cases) {
         Answer answer = call(envelope(c.cmd), c.page, c.window);
@@ -80,8 +91,9 @@ TEST_F(BridgeRouting, AnAllowedOwnCommandReachesTheDispatcher) {
     Answer answer = call(envelope("save_work_document", R"({"name":"a.docx"})"));
     ASSERT_TRUE(answer.answered);
     EXPECT_FALSE(answer.resolved);
-    EXPECT_EQ(answer.json,
-              R"("invalid args `bytes` for command `save_work_document`: command save_work_document missing required key bytes")");
+    EXPECT_EQ(
+        answer.json,
+        R"("invalid args `bytes` for command `save_work_document`: command save_work_document missing required key bytes")");
 }
 
 TEST_F(BridgeRouting, MessagesWithoutTheKeyGetNoAnswer) {
@@ -106,13 +118,15 @@ TEST_F(BridgeRouting, MalformedMessagesWithTheKeyAreRejected) {
     }
     // Arguments that are not JSON reach the command as having no keys.
     Answer answer = call(envelope("save_company_connection", "{not json"));
-    EXPECT_EQ(answer.json,
-              R"("invalid args `contents` for command `save_company_connection`: command save_company_connection missing required key contents")");
+    EXPECT_EQ(
+        answer.json,
+        R"("invalid args `contents` for command `save_company_connection`: command save_company_connection missing required key contents")");
     // A raw byte body: the command says it expected a value.
-    answer = call(envelope("save_company_connection"), "http://127.0.0.1:8892/", "main",
-                  std::vector<std::uint8_t>{1, 2, 3});
-    EXPECT_EQ(answer.json,
-              R"("invalid args `contents` for command `save_company_connection`: command save_company_connection expected a value for key contents but the IPC call used a bytes payload")");
+    answer =
+        call(envelope("save_company_connection"), "http://127.0.0.1:8892/", "main", std::vector<std::uint8_t>{1, 2, 3});
+    EXPECT_EQ(
+        answer.json,
+        R"("invalid args `contents` for command `save_company_connection`: command save_company_connection expected a value for key contents but the IPC call used a bytes payload")");
 }
 
 TEST(InvocationKey, IsFreshEachRun) {

@@ -31,7 +31,8 @@ protected:
         for (auto& plugin : m_groups) {
             if (plugin->name() != group) continue;
             platform::CommandCall call{
-                "plugin:" + std::string(group) + "|" + std::string(command), platform::JsonPayload{"{}"},
+                "plugin:" + std::string(group) + "|" + std::string(command),
+                platform::JsonPayload{"{}"},
                 platform::Caller{"main", "main", m_core->handle()},
                 platform::CommandReply([&](bool resolved, std::string json) { answer.reply.emplace(resolved, json); }),
                 {}};
@@ -47,8 +48,8 @@ protected:
 TEST_F(CoreGroups, RouteTheEightGroupsWithoutTray) {
     std::vector<std::string> names;
     for (const auto& plugin : m_groups) names.emplace_back(plugin->name());
-    EXPECT_EQ(names, (std::vector<std::string>{"app", "event", "image", "menu", "path", "resources", "webview",
-                                               "window"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"app", "event", "image", "menu", "path", "resources", "webview", "window"}));
 }
 
 TEST_F(CoreGroups, TheApplicationGroupAnswersNameVersionAndIdentifier) {
@@ -68,9 +69,9 @@ TEST_F(CoreGroups, TheApplicationGroupAnswersNameVersionAndIdentifier) {
 
 TEST_F(CoreGroups, EveryOtherCommandIsLeftUnhandledAndUnanswered) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"app", "toolkit_version"}, {"app", "bundle_type"}, {"app", "Version"},     {"event", "listen"},
-        {"path", "resolve_directory"}, {"window", "title"}, {"window", "destroy"}, {"webview", "webview_size"},
-        {"resources", "close"},     {"menu", "new"},        {"image", "new"},
+        {"app", "toolkit_version"},    {"app", "bundle_type"}, {"app", "Version"},    {"event", "listen"},
+        {"path", "resolve_directory"}, {"window", "title"},    {"window", "destroy"}, {"webview", "webview_size"},
+        {"resources", "close"},        {"menu", "new"},        {"image", "new"},
     };
     for (const auto& [group, command] : cases) {
         auto answer = call(group, command);

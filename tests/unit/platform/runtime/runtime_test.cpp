@@ -1,5 +1,5 @@
-#include "platform/ipc/command_task.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/ipc/command_task.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -70,7 +70,7 @@ TEST(RunBlocking, AJobThatThrowsReachesTheTaskAsAFailure) {
     Runtime runtime(2, 4);
     RecordedReply with_text;
     platform::spawn_command_task(runtime, await_job(runtime, []() -> int { throw std::runtime_error("disk on fire"); }),
-                               with_text.reply());
+                                 with_text.reply());
     RecordedReply without_text;
     platform::spawn_command_task(runtime, await_job(runtime, []() -> int { throw 42; }), without_text.reply());
 
@@ -89,11 +89,13 @@ TEST(RunBlocking, AJobDroppedByThePoolReachesTheTaskAsAFailure) {
     auto runtime = std::make_unique<Runtime>(2, 1);
     Gate gate;
     RecordedReply first;
-    platform::spawn_command_task(*runtime, await_job(*runtime, [&gate] {
-                                    gate.arrive_and_wait();
-                                    return 1;
-                                }),
-                                first.reply());
+    platform::spawn_command_task(*runtime,
+                                 await_job(*runtime,
+                                           [&gate] {
+                                               gate.arrive_and_wait();
+                                               return 1;
+                                           }),
+                                 first.reply());
     ASSERT_TRUE(gate.wait_for_arrivals(1));
     RecordedReply queued;
     platform::spawn_command_task(*runtime, await_job(*runtime, [] { return 2; }), queued.reply());
@@ -118,12 +120,13 @@ TEST(RunBlocking, AWaitingTaskHoldsNoWorkerThread) {
     Gate gate;
     std::vector<RecordedReply> replies(TASKS);
     for (int i = 0; i < TASKS; ++i) {
-        platform::spawn_command_task(runtime, await_job(runtime,
-                                             [&gate, i] {
-                                                 gate.arrive_and_wait();
-                                                 return i;
-                                             }),
-                                   replies[i].reply());
+        platform::spawn_command_task(runtime,
+                                     await_job(runtime,
+                                               [&gate, i] {
+                                                   gate.arrive_and_wait();
+                                                   return i;
+                                               }),
+                                     replies[i].reply());
     }
     // Every task has handed its job over while the jobs are still held: with two worker
     // threads that is only possible if the waiting tasks gave their threads back.
@@ -148,17 +151,17 @@ TEST(RunBlocking, MoreJobsThanBlockingThreadsWaitTheirTurn) {
     std::atomic<int> most{0};
     std::vector<RecordedReply> replies(8);
     for (auto& reply : replies) {
-        platform::spawn_command_task(runtime, await_job(runtime,
-                                             [&] {
-                                                 int now = ++running;
-                                                 int seen = most.load();
-                                                 while (now > seen && !most.compare_exchange_weak(seen, now)) {
-                                                 }
-                                                 std::this_thread::yield();
-                                                 --running;
-                                                 return now;
-                                             }),
-                                   reply.reply());
+        platform::spawn_command_task(runtime,
+                                     await_job(runtime,
+                                               [&] {
+                                                   int now = ++running;
+                                                   int seen = most.load();
+                                                   while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+                                                   std::this_thread::yield();
+                                                   --running;
+                                                   return now;
+                                               }),
+                                     reply.reply());
     }
     for (auto& reply : replies) {
         auto answer = reply.wait_plain();

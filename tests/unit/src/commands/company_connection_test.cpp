@@ -100,11 +100,13 @@ TEST_F(CompanyConnection, ChecksTheText) {
         {"connection null", "{" + format + R"(,"version":2,"connection":null})", false},
         {"connection text", "{" + format + R"(,"version":2,"connection":"{}"})", false},
         {"connection missing", "{" + format + R"(,"version":2})", false},
-        {"additional keys anywhere", R"({"x":1,"format":"wendmark-company-connection","y":[],"version":2,)"
-                                     R"("connection":{"z":true},"w":"v"})",
+        {"additional keys anywhere",
+         R"({"x":1,"format":"wendmark-company-connection","y":[],"version":2,)"
+         R"("connection":{"z":true},"w":"v"})",
          true},
-        {"deep nesting inside", "{" + format + R"(,"version":2,"connection":{"deep":)" + std::string(4000, '[') +
-                                    std::string(4000, ']') + "}}",
+        {"deep nesting inside",
+         "{" + format + R"(,"version":2,"connection":{"deep":)" + std::string(4000, '[') + std::string(4000, ']') +
+             "}}",
          true},
     };
     for (const auto& c : cases) {
@@ -201,8 +203,8 @@ TEST(CompanyConnectionJob, WithoutTheDialogServiceTheJobFails) {
     auto handle = built->handle();
     auto& backend = static_cast<platform::headless::HeadlessBackend&>(*platform::core_of(handle).backend);
     RecordedReply reply;
-    ASSERT_TRUE(dispatch_command(make_call(handle, "save_company_connection", json_payload({{"contents", VALID}}),
-                                           reply)));
+    ASSERT_TRUE(
+        dispatch_command(make_call(handle, "save_company_connection", json_payload({{"contents", VALID}}), reply)));
     auto answer = reply.wait(backend);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->error(), "Could not save connection file");

@@ -161,8 +161,7 @@ std::string arg_error(std::string_view key, std::string_view command, std::strin
 }
 
 std::string missing(std::string_view key, std::string_view command) {
-    return arg_error(key, command,
-                     "command " + std::string(command) + " missing required key " + std::string(key));
+    return arg_error(key, command, "command " + std::string(command) + " missing required key " + std::string(key));
 }
 
 std::string bytes_body(std::string_view key, std::string_view command) {
@@ -209,8 +208,7 @@ TEST_F(Dispatcher, ArgumentsAreTakenInOrderWithTheFrameworksTexts) {
          arg_error("bytes", doc, "invalid type: map, expected a sequence")},
         {"an empty array reaches the command", doc, raw_json(R"({"name":"a.docx","bytes":[]})"),
          "Invalid document file"},
-        {"an empty name reaches the command", doc, raw_json(R"({"name":"","bytes":[80,75]})"),
-         "Invalid document file"},
+        {"an empty name reaches the command", doc, raw_json(R"({"name":"","bytes":[80,75]})"), "Invalid document file"},
         {"connection without contents", conn, raw_json(R"({"content":"{}"})"), missing("contents", conn)},
         {"contents a number", conn, raw_json(R"({"contents":5})"),
          arg_error("contents", conn, "invalid type: integer `5`, expected a string")},

@@ -137,9 +137,8 @@ TEST(SavedFile, AFileThatMayNotBeWrittenIsNotReplaced) {
         auto target = dir.write("locked.docx", "keep me");
         ASSERT_EQ(chown(target.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
         ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
-        int status = as_unprivileged([&] {
-            return failure_code(save_file_replacing(target, some_bytes(50), Flush::ToDevice), EACCES);
-        });
+        int status = as_unprivileged(
+            [&] { return failure_code(save_file_replacing(target, some_bytes(50), Flush::ToDevice), EACCES); });
         EXPECT_EQ(status, FAILED_WITH);
         EXPECT_EQ(read_file(target), "keep me");
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"locked.docx"});

@@ -273,8 +273,8 @@ TEST(WorkDocumentJob, WithoutTheDialogServiceTheJobFails) {
     auto handle = built->handle();
     auto& backend = static_cast<platform::headless::HeadlessBackend&>(*platform::core_of(handle).backend);
     RecordedReply reply;
-    ASSERT_TRUE(dispatch_command(make_call(handle, "save_work_document",
-                                           json_payload({{"name", "a.docx"}, {"bytes", {80, 75}}}), reply)));
+    ASSERT_TRUE(dispatch_command(
+        make_call(handle, "save_work_document", json_payload({{"name", "a.docx"}, {"bytes", {80, 75}}}), reply)));
     auto answer = reply.wait(backend);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->error(), "Could not export document");

@@ -1,8 +1,8 @@
 // The build-time generators run on folders and images made by the test: the key order of the
 // asset table, an output left alone when nothing changed, and an icon of the wrong size refused.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>

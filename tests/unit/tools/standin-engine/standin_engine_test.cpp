@@ -187,8 +187,9 @@ TEST(StandinEngine, AnswersTheLoaderPagesPathsAndLogsEveryRequest) {
     http_get(engine.port(), "/api/health", "DELETE");
     std::string lines = read_file(log);
     EXPECT_TRUE(lines.starts_with("GET /api/health\n")) << lines;
-    EXPECT_TRUE(lines.ends_with("GET /\nGET /api\nGET /api/health/x\nGET /index.html\nGET /nothing\n"
-                                "GET /api/language\nDELETE /api/health\n"))
+    EXPECT_TRUE(
+        lines.ends_with("GET /\nGET /api\nGET /api/health/x\nGET /index.html\nGET /nothing\n"
+                        "GET /api/language\nDELETE /api/health\n"))
         << lines;
 }
 
@@ -201,12 +202,8 @@ TEST(StandinEngine, ReportsTheVaultsLanguageToAnyOrigin) {
         nlohmann::json locale;
     };
     const Case cases[] = {
-        {std::nullopt, "en"},
-        {R"({"locale":"ja"})", "ja"},
-        {R"({"locale":"fr-CA","other":1})", "fr-CA"},
-        {R"({"language":"ja"})", "en"},
-        {"not json", "en"},
-        {R"(["ja"])", "en"},
+        {std::nullopt, "en"},           {R"({"locale":"ja"})", "ja"}, {R"({"locale":"fr-CA","other":1})", "fr-CA"},
+        {R"({"language":"ja"})", "en"}, {"not json", "en"},           {R"(["ja"])", "en"},
         {R"({"locale":""})", ""},  // passed on as it stands; the page decides what it means
     };
     for (const auto& c : cases) {

@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/base/os_error.hpp"
 #include "platform/core/app_core.hpp"
 #include "platform/plugins/shell/shell.hpp"
-#include "platform/base/os_error.hpp"
 
 namespace fs = std::filesystem;
 using namespace platform::shell;
@@ -79,10 +79,14 @@ Record parse_record(const std::string& text) {
     Record record;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("env ")) record.env.push_back(line.substr(4));
-        else if (line.starts_with("arg ")) record.args.push_back(line.substr(4));
-        else if (line.starts_with("fd ")) record.fds.insert(std::stoi(line.substr(3)));
-        else if (line == "stdin-eof") record.stdin_eof = true;
+        if (line.starts_with("env "))
+            record.env.push_back(line.substr(4));
+        else if (line.starts_with("arg "))
+            record.args.push_back(line.substr(4));
+        else if (line.starts_with("fd "))
+            record.fds.insert(std::stoi(line.substr(3)));
+        else if (line == "stdin-eof")
+            record.stdin_eof = true;
     }
     return record;
 }
@@ -164,9 +168,14 @@ Collected drain(EventReceiver& events) {
     Collected collected;
     while (auto event = events.recv()) {
         switch (event->kind) {
-            case CommandEvent::Kind::Stdout: collected.out.append(event->data.begin(), event->data.end()); break;
-            case CommandEvent::Kind::Stderr: collected.err.append(event->data.begin(), event->data.end()); break;
-            default: collected.ends.push_back(std::move(*event));
+        case CommandEvent::Kind::Stdout:
+            collected.out.append(event->data.begin(), event->data.end());
+            break;
+        case CommandEvent::Kind::Stderr:
+            collected.err.append(event->data.begin(), event->data.end());
+            break;
+        default:
+            collected.ends.push_back(std::move(*event));
         }
     }
     return collected;
@@ -290,7 +299,9 @@ TEST(SpawnSidecar, StartupErrorsAreTheSystemErrorDisplay) {
 
 TEST(SpawnSidecar, RefusesANulByteInsteadOfCuttingTheValue) {
     SidecarCommand command(HELPERS / "stdin_wait_engine");
-    command.env("PORT", std::string("88\0" "92", 5));
+    command.env("PORT", std::string("88\0"
+                                    "92",
+                                    5));
     auto spawned = spawn_sidecar(command);
     ASSERT_FALSE(spawned.has_value());
     EXPECT_NE(spawned.error().find("PORT"), std::string::npos);
@@ -437,7 +448,9 @@ TEST(SidecarChild, SpawnAndKillCyclesLeaveNoZombieAndNoDescriptor) {
         // since the child is alive, a zombie, or already collected.
         const char* engine = i % 2 == 0 ? "exit_at_once_engine" : "stdin_wait_engine";
         auto spawned = spawn_or_fail(SidecarCommand(HELPERS / engine));
-        if (i % 4 < 2) { EventReceiver dropped = std::move(spawned.events); }
+        if (i % 4 < 2) {
+            EventReceiver dropped = std::move(spawned.events);
+        }
         auto killed = kill_sidecar(std::move(spawned.child));
         ASSERT_TRUE(killed.has_value()) << "cycle " << i << ": " << killed.error();
     }
@@ -540,8 +553,8 @@ TEST(ShellPlugin, PageScriptRoutesExternalLinksThatOpenANewWindow) {
     TempDir dir;
     std::ofstream(dir.path() / "script.js") << scripts[0];
     std::ofstream(dir.path() / "harness.js") << PAGE_HARNESS;
-    const std::string run = node->string() + " " + (dir.path() / "harness.js").string() + " " +
-                            (dir.path() / "script.js").string();
+    const std::string run =
+        node->string() + " " + (dir.path() / "harness.js").string() + " " + (dir.path() / "script.js").string();
     FILE* output = ::popen(run.c_str(), "r");
     ASSERT_NE(output, nullptr);
     std::string text;

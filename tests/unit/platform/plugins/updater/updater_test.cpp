@@ -35,13 +35,13 @@
 #include <nlohmann/json.hpp>
 
 #include "context/create_app_context.hpp"
+#include "platform/backends/headless/headless_backend.hpp"
 #include "platform/core/app.hpp"
 #include "platform/core/app_core.hpp"
-#include "platform/backends/headless/headless_backend.hpp"
-#include "platform/plugins/updater/updater.hpp"
 #include "platform/plugins/updater/fetch.hpp"
 #include "platform/plugins/updater/manifest.hpp"
 #include "platform/plugins/updater/signature.hpp"
+#include "platform/plugins/updater/updater.hpp"
 #include "tests/fixtures/subprocess.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
@@ -100,8 +100,8 @@ struct Signature {
         Bytes record(algorithm.begin(), algorithm.end());
         record.insert(record.end(), key_id.begin(), key_id.end());
         record.insert(record.end(), signature.begin(), signature.end());
-        return b64("untrusted comment: signature from test key\n" + b64(record) + "\ntrusted comment: " +
-                   trusted_comment + "\n" + b64(global.data(), global.size()) + "\n");
+        return b64("untrusted comment: signature from test key\n" + b64(record) +
+                   "\ntrusted comment: " + trusted_comment + "\n" + b64(global.data(), global.size()) + "\n");
     }
 };
 
@@ -299,8 +299,11 @@ public:
         platform::CommandReply reply([promise](bool resolved, std::string json_text) {
             promise->set_value(Answer{resolved, nlohmann::json::parse(json_text)});
         });
-        platform::CommandCall call{"plugin:updater|" + command, platform::JsonPayload{"{}"},
-                                   platform::Caller{"main", "main", m_app->handle()}, reply, {}};
+        platform::CommandCall call{"plugin:updater|" + command,
+                                   platform::JsonPayload{"{}"},
+                                   platform::Caller{"main", "main", m_app->handle()},
+                                   reply,
+                                   {}};
         EXPECT_TRUE(m_plugin->handle_command(command, call)) << command;
         if (future.wait_for(60s) != std::future_status::ready) {
             ADD_FAILURE() << command << " was never answered";
@@ -451,8 +454,8 @@ TEST(UpdateSignature, MalformedSignatureFilesAreRefused) {
         EXPECT_EQ(verified.error(), SignatureFault::Malformed) << text;
     }
     // The same file with every part in place verifies: the faults above are the only changes.
-    auto intact = "untrusted comment: x\n" + sig_line + "\ntrusted comment: " + good.trusted_comment + "\n" +
-                  global_line + "\n";
+    auto intact =
+        "untrusted comment: x\n" + sig_line + "\ntrusted comment: " + good.trusted_comment + "\n" + global_line + "\n";
     EXPECT_TRUE(verify_update_signature(update, b64(intact), key.public_key()));
 }
 
@@ -555,8 +558,8 @@ TEST(UpdateManifest, ThePlatformEntryNeedsAnHttpsAddressAndASignature) {
 TEST(UpdateManifest, OnlyAHigherPrecedenceIsAnUpdate) {
     const auto current = *platform::parse_semver("0.2.0");
     const std::pair<const char*, bool> cases[] = {
-        {"0.3.0", true},         {"v0.2.1", true},  {"1.0.0-rc.1", true}, {"0.2.0", false},
-        {"0.2.0+build.7", false}, {"0.2.0-rc.9", false}, {"0.1.99", false}, {"v0.0.1", false},
+        {"0.3.0", true},          {"v0.2.1", true},      {"1.0.0-rc.1", true}, {"0.2.0", false},
+        {"0.2.0+build.7", false}, {"0.2.0-rc.9", false}, {"0.1.99", false},    {"v0.0.1", false},
     };
     for (const auto& [version, newer] : cases) {
         const nlohmann::json body = {{"version", version}, {"platforms", nlohmann::json::object()}};
@@ -578,10 +581,11 @@ TEST(UpdateFetch, OnlyVerifiedHttpsIsUsed) {
     TestServer good(trusted.leaf(), {{"/file", Route{200, "contents", ""}}, {"/gone", Route{410, "", ""}}});
     TestServer stranger(stranger_leaf, {{"/file", Route{200, "contents", ""}}});
     TestServer misnamed(misnamed_leaf, {{"/file", Route{200, "contents", ""}}});
-    TestServer redirecting(trusted.leaf(), {
-        {"/to-http", Route{302, "", "http://127.0.0.1:" + std::to_string(good.port()) + "/file"}},
-        {"/to-https", Route{302, "", good.url("/file")}},
-    });
+    TestServer redirecting(
+        trusted.leaf(), {
+                            {"/to-http", Route{302, "", "http://127.0.0.1:" + std::to_string(good.port()) + "/file"}},
+                            {"/to-https", Route{302, "", good.url("/file")}},
+                        });
 
     auto fetch = [&](std::string url, std::size_t max_bytes = 1024) {
         FetchRequest request;

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/url/url.hpp"
 #include "platform/url/pattern/url_pattern.hpp"
+#include "platform/url/url.hpp"
 
 namespace {
 
