@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/base/random.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/plugins/dialog/dialog.hpp"
 #include "platform/url/percent_encoding.hpp"
 #include "src/engine_control.hpp"
@@ -20,13 +21,6 @@ namespace telva {
 namespace {
 
 constexpr int MAX_SYMLINK_HOPS = 40;
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 // The file a chosen path finally names: symbolic links followed, also a dangling one, whose
 // target the save then creates.
@@ -67,12 +61,11 @@ std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) 
 // leaves the file as far as it was written.
 std::expected<void, int> save_in_place(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                        Flush flush) {
-    Fd file{open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)};
-    if (file.fd < 0) return std::unexpected(errno);
-    if (auto ok = write_all(file.fd, bytes); !ok) return ok;
-    if (flush == Flush::ToDevice && retry_eintr(fsync, file.fd) != 0) return std::unexpected(errno);
-    int fd = std::exchange(file.fd, -1);
-    if (close(fd) != 0) return std::unexpected(errno);
+    platform::UniqueFd file{open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)};
+    if (!file) return std::unexpected(errno);
+    if (auto ok = write_all(file.get(), bytes); !ok) return ok;
+    if (flush == Flush::ToDevice && retry_eintr(fsync, file.get()) != 0) return std::unexpected(errno);
+    if (close(file.release()) != 0) return std::unexpected(errno);
     return {};
 }
 
@@ -98,10 +91,10 @@ std::expected<void, int> save_file_replacing(const std::filesystem::path& chosen
     // would require; it then lends its permission bits and owner to the replacement.
     std::optional<struct stat> existing;
     {
-        Fd probe{open(target->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW)};
-        if (probe.fd >= 0) {
+        platform::UniqueFd probe{open(target->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW)};
+        if (probe) {
             struct stat info {};
-            if (fstat(probe.fd, &info) != 0) return std::unexpected(errno);
+            if (fstat(probe.get(), &info) != 0) return std::unexpected(errno);
             if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
             existing = info;
         } else if (errno != ENOENT) {
@@ -110,49 +103,46 @@ std::expected<void, int> save_file_replacing(const std::filesystem::path& chosen
     }
 
     std::filesystem::path temporary;
-    Fd file;
-    for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
+    platform::UniqueFd file;
+    for (int attempt = 0; attempt < 16 && !file; ++attempt) {
         temporary = folder / temporary_name(target->filename().string(), platform::random_hex(6));
-        file.fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, SAVED_FILE_MODE);
-        if (file.fd < 0 && errno != EEXIST) {
+        file.reset(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, SAVED_FILE_MODE));
+        if (!file && errno != EEXIST) {
             // A folder that refuses new entries still lets a writable file be written.
             if (existing && (errno == EACCES || errno == EPERM)) return save_in_place(*target, bytes, flush);
             return std::unexpected(errno);
         }
     }
-    if (file.fd < 0) return std::unexpected(EEXIST);
+    if (!file) return std::unexpected(EEXIST);
 
     auto fail = [&](int error) -> std::expected<void, int> {
-        close(file.fd);
-        file.fd = -1;
+        file.reset();
         unlink(temporary.c_str());
         return std::unexpected(error);
     };
 
     if (existing) {
-        if (fchmod(file.fd, existing->st_mode & 07777) != 0) return fail(errno);
+        if (fchmod(file.get(), existing->st_mode & 07777) != 0) return fail(errno);
         // Only a privileged process may give a file away; others keep their own ownership.
         if ((existing->st_uid != geteuid() || existing->st_gid != getegid()) &&
-            fchown(file.fd, existing->st_uid, existing->st_gid) != 0 && errno != EPERM)
+            fchown(file.get(), existing->st_uid, existing->st_gid) != 0 && errno != EPERM)
             return fail(errno);
     }
-    if (auto ok = write_all(file.fd, bytes); !ok) return fail(ok.error());
-    if (flush == Flush::ToDevice && retry_eintr(fsync, file.fd) != 0) return fail(errno);
-    if (close(file.fd) != 0) {
-        file.fd = -1;
+    if (auto ok = write_all(file.get(), bytes); !ok) return fail(ok.error());
+    if (flush == Flush::ToDevice && retry_eintr(fsync, file.get()) != 0) return fail(errno);
+    if (close(file.release()) != 0) {
         int error = errno;
         unlink(temporary.c_str());
         return std::unexpected(error);
     }
-    file.fd = -1;
     if (rename(temporary.c_str(), target->c_str()) != 0) {
         int error = errno;
         unlink(temporary.c_str());
         return std::unexpected(error);
     }
     if (flush == Flush::ToDevice) {
-        Fd dir{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        if (dir.fd < 0 || retry_eintr(fsync, dir.fd) != 0) return std::unexpected(errno);
+        platform::UniqueFd dir{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        if (!dir || retry_eintr(fsync, dir.get()) != 0) return std::unexpected(errno);
     }
     return {};
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/base/os_error.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/plugins/shell/shell.hpp"
 #include "platform/plugins/shell/shell_events.hpp"
 
@@ -35,46 +36,21 @@ namespace {
 
 constexpr std::size_t READ_CHUNK_SIZE = 64 * 1024;
 
-// A file descriptor that closes itself.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
-
 struct Pipe {
-    Fd read;
-    Fd write;
+    UniqueFd read;
+    UniqueFd write;
 };
 
 // Moves a descriptor above the standard streams, so that the child's dup2 plan (onto 0, 1
 // and 2) never overwrites a pipe end it has still to use. Only matters when the program runs
 // with a standard stream closed.
-std::expected<Fd, int> above_standard_streams(int fd) {
-    if (fd > STDERR_FILENO) return Fd(fd);
+std::expected<UniqueFd, int> above_standard_streams(int fd) {
+    if (fd > STDERR_FILENO) return UniqueFd(fd);
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     const int error = errno;
     ::close(fd);
     if (moved < 0) return std::unexpected(error);
-    return Fd(moved);
+    return UniqueFd(moved);
 }
 
 // Both ends close-on-exec: no other child of this process, started now or later, inherits them.
@@ -148,7 +124,7 @@ int prepare_spawn(SpawnSetup& setup, int stdin_fd, int stdout_fd, int stderr_fd)
 
 // Reads one output pipe to end of file or a read error. The data goes to the channel, which
 // drops it once the receiver is gone; the pipe is drained either way.
-void read_output(Fd pipe, CommandEvent::Kind kind, std::shared_ptr<EventChannel> channel) {
+void read_output(UniqueFd pipe, CommandEvent::Kind kind, std::shared_ptr<EventChannel> channel) {
     std::vector<std::uint8_t> buffer(READ_CHUNK_SIZE);
     for (;;) {
         const ssize_t count = ::read(pipe.get(), buffer.data(), buffer.size());
@@ -312,14 +288,14 @@ std::expected<Spawned, std::string> spawn_sidecar(const SidecarCommand& command)
         return std::unexpected(thread_error(error));
     }
 
-    const std::pair<Fd*, CommandEvent::Kind> readers[] = {{&stdout_pipe->read, CommandEvent::Kind::Stdout},
-                                                          {&stderr_pipe->read, CommandEvent::Kind::Stderr}};
+    const std::pair<UniqueFd*, CommandEvent::Kind> readers[] = {{&stdout_pipe->read, CommandEvent::Kind::Stdout},
+                                                                {&stderr_pipe->read, CommandEvent::Kind::Stderr}};
     for (std::size_t index = 0; index < std::size(readers); ++index) {
         auto [pipe, kind] = readers[index];
         try {
             // The descriptor moves into the thread's arguments, which close it if the thread
             // cannot be started.
-            std::thread(read_output, Fd(pipe->release()), kind, channel).detach();
+            std::thread(read_output, UniqueFd(pipe->release()), kind, channel).detach();
         } catch (const std::exception& error) {
             // The waiter collects the killed child; the readers already running see end of file.
             signal_unless_collected(*process);
