@@ -17,7 +17,7 @@ PACKAGES="
   clang libclang-rt-14-dev
   xvfb xauth dbus dbus-x11 xdotool imagemagick
   python3 python3-gi gir1.2-glib-2.0
-  procps psmisc
+  procps psmisc iproute2 util-linux
 "
 
 missing=""
