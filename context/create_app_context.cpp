@@ -70,6 +70,4 @@ platform::AppContext create_app_context(EmbeddedAssetTable assets) {
     return context;
 }
 
-platform::AppContext run_context_thread(EmbeddedAssetTable assets) { return create_app_context(std::move(assets)); }
-
 }  // namespace telva

@@ -50,7 +50,4 @@ platform::PackageMetadata make_package_metadata(std::string_view version_text);
 // Builds the whole context from constants; every failure is fatal.
 platform::AppContext create_app_context(EmbeddedAssetTable assets);
 
-// The body of the context thread.
-platform::AppContext run_context_thread(EmbeddedAssetTable assets);
-
 }  // namespace telva

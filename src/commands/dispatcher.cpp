@@ -78,6 +78,4 @@ bool dispatch_command(platform::CommandCall call) {
     return false;
 }
 
-bool dispatch_command_entry(platform::CommandCall call) { return dispatch_command(std::move(call)); }
-
 }  // namespace telva

@@ -8,6 +8,5 @@ namespace telva {
 // True when the call was one of the five commands: answered (inline commands) or handed to a
 // task that will answer it. False for any other name; the call is released unanswered.
 bool dispatch_command(platform::CommandCall call);
-bool dispatch_command_entry(platform::CommandCall call);
 
 }  // namespace telva

@@ -10,19 +10,15 @@ namespace {
 
 using Kind = StandardMenuItemKind;
 
-constexpr std::array ACTION_KINDS = {Kind::About, Kind::Hide,      Kind::HideOthers, Kind::Quit,
-                                     Kind::Undo,  Kind::Redo,      Kind::Cut,        Kind::Copy,
-                                     Kind::Paste, Kind::SelectAll, Kind::Minimize,   Kind::CloseWindow};
-
 // Shortcuts of the items that WebKit does not handle itself; the editing keys stay WebKit's,
 // so that they also keep working in the text fields of panels.
 struct Accelerator {
     const char* action;
     const char* keys;
 };
-constexpr std::array ACCELERATORS = {Accelerator{"app.quit", "<Control>q"},
-                                     Accelerator{"app.close-window", "<Control>w"},
-                                     Accelerator{"app.minimize", "<Control>m"}};
+constexpr std::array ACCELERATORS = {Accelerator{"app.quit", "<Primary>q"},
+                                     Accelerator{"app.close-window", "<Primary>w"},
+                                     Accelerator{"app.minimize", "<Primary>m"}};
 
 const char* editing_command(Kind kind) {
     switch (kind) {
@@ -77,15 +73,28 @@ const char* action_name(Kind kind) {
     return nullptr;
 }
 
+template <StandardMenuItemKind K>
+void MenuBar::on_activate(GSimpleAction*, GVariant*, gpointer self) {
+    guard_callback([&] { static_cast<MenuBar*>(self)->run_action(K); });
+}
+
 MenuBar::MenuBar(GtkApplication* application, MenuTarget& target) : m_application(application), m_target(target) {
-    for (Kind kind : ACTION_KINDS) {
-        GObjectPtr<GSimpleAction> action =
-            GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(action_name(kind), nullptr));
-        // The kind rides on the action itself; the actions live as long as the application.
-        g_object_set_data(G_OBJECT(action.get()), "telva-kind", GINT_TO_POINTER(static_cast<int>(kind) + 1));
-        g_signal_connect(action.get(), "activate", G_CALLBACK(on_activate), this);
-        g_action_map_add_action(G_ACTION_MAP(m_application), G_ACTION(action.get()));
-    }
+    // The actions live as long as the application, and this menu bar with them.
+    const GActionEntry entries[] = {
+        {action_name(Kind::About), on_activate<Kind::About>, nullptr, nullptr, nullptr, {}},
+        {action_name(Kind::Hide), on_activate<Kind::Hide>, nullptr, nullptr, nullptr, {}},
+        {action_name(Kind::HideOthers), on_activate<Kind::HideOthers>, nullptr, nullptr, nullptr, {}},
+        {action_name(Kind::Quit), on_activate<Kind::Quit>, nullptr, nullptr, nullptr, {}},
+        {action_name(Kind::Undo), on_activate<Kind::Undo>, nullptr, nullptr, nullptr, {}},
+        {action_name(Kind::Redo), on_activate<Kind::Redo>, nullptr, nullptr, nullptr, {}},
+        {action_name(Kind::Cut), on_activate<Kind::Cut>, nullptr, nullptr, nullptr, {}},
+        {action_name(Kind::Copy), on_activate<Kind::Copy>, nullptr, nullptr, nullptr, {}},
+        {action_name(Kind::Paste), on_activate<Kind::Paste>, nullptr, nullptr, nullptr, {}},
+        {action_name(Kind::SelectAll), on_activate<Kind::SelectAll>, nullptr, nullptr, nullptr, {}},
+        {action_name(Kind::Minimize), on_activate<Kind::Minimize>, nullptr, nullptr, nullptr, {}},
+        {action_name(Kind::CloseWindow), on_activate<Kind::CloseWindow>, nullptr, nullptr, nullptr, {}},
+    };
+    g_action_map_add_action_entries(G_ACTION_MAP(m_application), entries, G_N_ELEMENTS(entries), this);
     for (const auto& accelerator : ACCELERATORS) {
         const char* keys[] = {accelerator.keys, nullptr};
         gtk_application_set_accels_for_action(m_application, accelerator.action, keys);
@@ -118,14 +127,6 @@ std::expected<void, std::string> MenuBar::install(const Menu& menu) {
     // The application keeps its own reference; the menu bar it had before is released.
     gtk_application_set_menubar(m_application, G_MENU_MODEL(bar.get()));
     return {};
-}
-
-void MenuBar::on_activate(GSimpleAction* action, GVariant*, gpointer self) {
-    guard_callback([&] {
-        int stored = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(action), "telva-kind"));
-        if (stored <= 0) return;
-        static_cast<MenuBar*>(self)->run_action(static_cast<Kind>(stored - 1));
-    });
 }
 
 void MenuBar::run_action(Kind kind) {

@@ -41,6 +41,7 @@ public:
     std::expected<void, std::string> install(const Menu& menu);
 
 private:
+    template <StandardMenuItemKind K>
     static void on_activate(GSimpleAction* action, GVariant* parameter, gpointer self);
     void run_action(StandardMenuItemKind kind);
     void show_about();
