@@ -14,7 +14,6 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   minisign
-  clang libclang-rt-14-dev
   xvfb xauth dbus dbus-x11 xdotool imagemagick
   python3 python3-gi gir1.2-glib-2.0
   procps psmisc iproute2 util-linux
