@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Draws the Wendmark Telva icon and writes every file made from it.
 
-    tools/make_icons.py [SOURCE_DIR]
+    tools/codegen/make_icons.py [SOURCE_DIR]
 
-Writes, below SOURCE_DIR (default: the folder above this script):
+Writes, below SOURCE_DIR (default: the checkout this script lies in):
   icons/icon.png       512 x 512, 8-bit RGBA
   loader/app-icon.png  128 x 128, 8-bit RGBA, the same picture at a quarter of the size
   icons/icon.icns      an ICNS container with the 512 (ic09) and 128 (ic07) images
@@ -135,7 +135,7 @@ def write(path, data):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
     big = draw()
     small = downscale(big, SIZE // SMALL)
     big_png = png(big)
