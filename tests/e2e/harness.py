@@ -247,10 +247,17 @@ class Shell:
                 exe = os.readlink(f"/proc/{entry}/exe")
             except OSError:
                 pass
-            if exe == self.engine_path or self.engine_path.encode() in argv or TEST_ENGINE.encode() in argv and \
-                    self.env.get("TEST_ENGINE_CONFIG", "\0").encode() in self._environ(entry):
+            if exe == self.engine_path or self.engine_path.encode() in argv or self._runs_our_scripted_engine(argv, entry):
                 pids.append(int(entry))
         return pids
+
+    def _runs_our_scripted_engine(self, argv, pid):
+        """A scripted engine counts as this run's only with this run's configuration: other runs
+        on the machine start the same script."""
+        config = self.env.get("TEST_ENGINE_CONFIG")
+        if config is None or TEST_ENGINE.encode() not in argv:
+            return False
+        return f"TEST_ENGINE_CONFIG={config}".encode() in self._environ(pid).split(b"\0")
 
     @staticmethod
     def _environ(pid):
