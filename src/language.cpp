@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/unique_fd.hpp"
+#include "platform/base/utf8.hpp"
 #include "src/app_menu.hpp"
 
 namespace telva {
@@ -92,6 +93,7 @@ private:
         return true;
     }
 
+    // Settles the answer as English; the byte counts as read.
     bool fail() {
         m_failed = true;
         return true;
@@ -255,23 +257,13 @@ private:
         }
     }
 
-    // The well-formed UTF-8 sequences: no overlong forms, no surrogates, nothing past U+10FFFF.
+    // Only well-formed sequences: no overlong forms, no surrogates, nothing past U+10FFFF.
     void utf8_lead(unsigned char c) {
-        m_next_low = 0x80;
-        m_next_high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            m_continuations = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            m_continuations = 2;
-            if (c == 0xE0) m_next_low = 0xA0;
-            if (c == 0xED) m_next_high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            m_continuations = 3;
-            if (c == 0xF0) m_next_low = 0x90;
-            if (c == 0xF4) m_next_high = 0x8F;
-        } else {
-            return (void)fail();
-        }
+        const platform::utf8::LeadByte lead = platform::utf8::lead_byte(c);
+        if (lead.continuations <= 0) return (void)fail();
+        m_continuations = lead.continuations;
+        m_next_low = lead.low;
+        m_next_high = lead.high;
         keep(0x80);  // any code point outside ASCII
         m_part = StringPart::Utf8;
     }
