@@ -2,9 +2,17 @@
 
 #include "context/create_app_context.hpp"
 #include "platform/base/fatal.hpp"
+#include "src/commands/saved_file.hpp"
 #include "src/managed_state.hpp"
 
 namespace telva {
+namespace {
+
+// How long the exit lets saves that are writing run to their end; the program ends soon
+// after, and a temporary still there then is removed.
+constexpr auto SAVE_EXIT_GRACE = std::chrono::seconds(5);
+
+}  // namespace
 
 void reveal_main_window(const platform::AppHandle& app) {
     // Each step is tried whatever the one before did; failures are ignored.
@@ -29,6 +37,7 @@ void handle_run_event(const platform::AppHandle& app, platform::RunEvent event) 
         if (child.marked()) platform::fatal_error("Engine lock failed at exit");
         std::optional<SidecarChild> taken = std::exchange(*child, std::nullopt);
         if (taken) (void)platform::shell::kill_sidecar(std::move(*taken));
+        save_tracker(app).finish(SAVE_EXIT_GRACE);
         return;
     }
     default:

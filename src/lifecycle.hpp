@@ -1,6 +1,6 @@
 #pragma once
-// Lifecycle events: revealing the main window on ready and reopen; stopping the watcher and
-// killing the engine at exit.
+// Lifecycle events: revealing the main window on ready and reopen; stopping the watcher,
+// killing the engine and letting saves that are writing finish at exit.
 
 #include "platform/api/app_handle.hpp"
 #include "platform/api/run_event.hpp"

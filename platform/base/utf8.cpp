@@ -12,23 +12,11 @@ struct Sequence {
 // longest prefix of one that the bytes there begin.
 Sequence sequence_at(std::string_view text, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return {1, true};
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return {1, false};
-    }
+    const LeadByte lead = lead_byte(byte(i));
+    if (lead.continuations == 0) return {1, true};
+    if (lead.continuations < 0) return {1, false};
+    const std::size_t length = static_cast<std::size_t>(lead.continuations) + 1;
+    const unsigned char low = lead.low, high = lead.high;
     for (std::size_t k = 1; k < length; ++k) {
         if (i + k >= text.size()) return {k, false};
         const unsigned char next = byte(i + k);

@@ -59,6 +59,28 @@ inline std::u32string decode(std::string_view text) {
     return out;
 }
 
+// What a lead byte of a well-formed sequence asks of the bytes after it, after the Unicode
+// standard's table of byte ranges: how many continuation bytes follow, and the range of the
+// first of them (the others lie in 0x80..0xBF). No overlong forms, no surrogates, nothing past
+// U+10FFFF. `continuations` is 0 for ASCII and -1 for a byte that starts no sequence.
+struct LeadByte {
+    int continuations;
+    unsigned char low;
+    unsigned char high;
+};
+
+inline constexpr LeadByte lead_byte(unsigned char lead) {
+    if (lead < 0x80) return {0, 0x80, 0xBF};
+    if (lead >= 0xC2 && lead <= 0xDF) return {1, 0x80, 0xBF};
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return {2, static_cast<unsigned char>(lead == 0xE0 ? 0xA0 : 0x80),
+                static_cast<unsigned char>(lead == 0xED ? 0x9F : 0xBF)};
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return {3, static_cast<unsigned char>(lead == 0xF0 ? 0x90 : 0x80),
+                static_cast<unsigned char>(lead == 0xF4 ? 0x8F : 0xBF)};
+    return {-1, 0x80, 0xBF};
+}
+
 // Whether the whole text is well-formed UTF-8.
 bool is_valid(std::string_view text);
 

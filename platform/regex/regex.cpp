@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/base/utf8.hpp"
 
@@ -103,6 +105,28 @@ private:
     std::u32string m_pattern;
     std::size_t m_pos = 0;
     std::string m_error;
+    // The group names that a group parsed now could take part in a match together with: those
+    // of the enclosing groups and of the terms before it, while names in other alternatives of
+    // a disjunction are not among them. Kept in order, with a count for each name.
+    std::vector<std::u32string> m_names;
+    std::unordered_map<std::u32string, int> m_name_counts;
+
+    bool add_name(std::u32string name) {
+        int& count = m_name_counts[name];
+        if (count > 0) return false;
+        ++count;
+        m_names.push_back(std::move(name));
+        return true;
+    }
+    // Drops the names after the first `keep`, answering them.
+    std::vector<std::u32string> drop_names_from(std::size_t keep) {
+        std::vector<std::u32string> dropped(
+            std::make_move_iterator(m_names.begin() + static_cast<std::ptrdiff_t>(keep)),
+            std::make_move_iterator(m_names.end()));
+        m_names.resize(keep);
+        for (const auto& name : dropped) --m_name_counts[name];
+        return dropped;
+    }
 
     bool at_end() const { return m_pos >= m_pattern.size(); }
     char32_t peek(std::size_t ahead = 0) const {
@@ -121,12 +145,22 @@ private:
 
     Node disjunction(int depth) {
         if (depth > MAX_NESTING) return error("regular expression nested too deeply");
+        const std::size_t names_before = m_names.size();
         Node first = alternative(depth);
         if (peek() != '|') return first;
         Node node;
         node.kind = Node::Kind::alternation;
         node.children.push_back(std::move(first));
-        while (eat('|')) node.children.push_back(alternative(depth));
+        // Each alternative may reuse the names of the others; after the disjunction, all of
+        // them count for what follows.
+        std::vector<std::u32string> names_of_alternatives = drop_names_from(names_before);
+        while (eat('|')) {
+            node.children.push_back(alternative(depth));
+            for (auto& name : drop_names_from(names_before)) names_of_alternatives.push_back(std::move(name));
+        }
+        std::unordered_set<std::u32string> seen;
+        for (auto& name : names_of_alternatives)
+            if (seen.insert(name).second) add_name(std::move(name));
         return node;
     }
 
@@ -177,7 +211,10 @@ private:
                 } else if (peek() == '=' || peek() == '!' || (peek() == '<' && (peek(1) == '=' || peek(1) == '!'))) {
                     return error("look-around assertions are not supported");
                 } else if (eat('<')) {
+                    const std::size_t name_start = m_pos;
                     if (!group_name()) return error("invalid group name in regular expression");
+                    if (!add_name(m_pattern.substr(name_start, m_pos - 1 - name_start)))
+                        return error("a group name is used twice in regular expression");
                 } else {
                     return error("invalid group in regular expression");
                 }

@@ -10,6 +10,8 @@ bool is_valid_connection_file(std::string_view contents) {
     if (contents.size() > CONNECTION_MAX_BYTES) return false;
     // The reader refuses a byte-order mark here as text before the value.
     if (contents.starts_with("\xEF\xBB\xBF")) return false;
+    // The reader takes a NUL for the end of the text; a raw NUL is never valid JSON text.
+    if (contents.find('\0') != std::string_view::npos) return false;
     auto value = nlohmann::json::parse(contents, nullptr, false, false);
     if (value.is_discarded() || !value.is_object()) return false;
     auto format = value.find("format");

@@ -57,13 +57,37 @@ std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) 
     return {};
 }
 
-// Writing in place, for an existing file in a folder that refuses new entries: a failure then
-// leaves the file as far as it was written.
+std::expected<void, int> pwrite_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = pwrite(fd, bytes.data() + written, bytes.size() - written, static_cast<off_t>(written));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Writing in place, where replacing the file by another would change what it is or is not
+// allowed. The space for the new content is reserved first, so that a full disk or a size
+// limit fails with the old file untouched; the bytes then go over the old ones from the start
+// and the file is cut to their length at the end.
 std::expected<void, int> save_in_place(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                        Flush flush) {
-    platform::UniqueFd file{open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)};
+    platform::UniqueFd file{open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW)};
     if (!file) return std::unexpected(errno);
-    if (auto ok = write_all(file.get(), bytes); !ok) return ok;
+    struct stat info {};
+    if (fstat(file.get(), &info) != 0) return std::unexpected(errno);
+    if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+    const auto length = static_cast<off_t>(bytes.size());
+    if (length > 0 && fallocate(file.get(), 0, 0, length) != 0) {
+        // A file system that cannot reserve space still takes content that fits the old length.
+        if (errno != EOPNOTSUPP || length > info.st_size) return std::unexpected(errno);
+    }
+    if (auto ok = pwrite_all(file.get(), bytes); !ok) return ok;
+    if (ftruncate(file.get(), length) != 0) return std::unexpected(errno);
     if (flush == Flush::ToDevice && retry_eintr(fsync, file.get()) != 0) return std::unexpected(errno);
     if (close(file.release()) != 0) return std::unexpected(errno);
     return {};
@@ -82,7 +106,12 @@ std::string temporary_name(const std::string& target_name, const std::string& su
 }  // namespace
 
 std::expected<void, int> save_file_replacing(const std::filesystem::path& chosen, std::span<const std::uint8_t> bytes,
-                                             Flush flush) {
+                                             Flush flush, SaveTracker* tracker) {
+    SaveTracker untracked;
+    SaveTracker& saves = tracker ? *tracker : untracked;
+    SaveTracker::Writing writing(saves);
+    if (!writing) return std::unexpected(ECANCELED);
+
     auto target = follow_links(chosen);
     if (!target) return std::unexpected(target.error());
     std::filesystem::path folder = target->parent_path().empty() ? "." : target->parent_path();
@@ -101,12 +130,15 @@ std::expected<void, int> save_file_replacing(const std::filesystem::path& chosen
             return std::unexpected(errno);
         }
     }
+    // A file with further names would be split by a rename: the other names would keep the
+    // old content.
+    if (existing && existing->st_nlink > 1) return save_in_place(*target, bytes, flush);
 
     std::filesystem::path temporary;
     platform::UniqueFd file;
     for (int attempt = 0; attempt < 16 && !file; ++attempt) {
         temporary = folder / temporary_name(target->filename().string(), platform::random_hex(6));
-        file.reset(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, SAVED_FILE_MODE));
+        file.reset(saves.create_temporary(temporary, SAVED_FILE_MODE));
         if (!file && errno != EEXIST) {
             // A folder that refuses new entries still lets a writable file be written.
             if (existing && (errno == EACCES || errno == EPERM)) return save_in_place(*target, bytes, flush);
@@ -115,36 +147,99 @@ std::expected<void, int> save_file_replacing(const std::filesystem::path& chosen
     }
     if (!file) return std::unexpected(EEXIST);
 
-    auto fail = [&](int error) -> std::expected<void, int> {
+    auto discard = [&] {
         file.reset();
-        unlink(temporary.c_str());
+        saves.remove_temporary(temporary);
+    };
+    auto fail = [&](int error) -> std::expected<void, int> {
+        discard();
         return std::unexpected(error);
     };
 
     if (existing) {
         if (fchmod(file.get(), existing->st_mode & 07777) != 0) return fail(errno);
-        // Only a privileged process may give a file away; others keep their own ownership.
-        if ((existing->st_uid != geteuid() || existing->st_gid != getegid()) &&
-            fchown(file.get(), existing->st_uid, existing->st_gid) != 0 && errno != EPERM)
-            return fail(errno);
+        struct stat made {};
+        if (fstat(file.get(), &made) != 0) return fail(errno);
+        // A replacement that cannot take the file's owner and group would hand the file to
+        // the saver: the file is written in place instead.
+        if ((made.st_uid != existing->st_uid || made.st_gid != existing->st_gid) &&
+            fchown(file.get(), existing->st_uid, existing->st_gid) != 0) {
+            if (errno != EPERM) return fail(errno);
+            discard();
+            return save_in_place(*target, bytes, flush);
+        }
     }
     if (auto ok = write_all(file.get(), bytes); !ok) return fail(ok.error());
     if (flush == Flush::ToDevice && retry_eintr(fsync, file.get()) != 0) return fail(errno);
-    if (close(file.release()) != 0) {
-        int error = errno;
-        unlink(temporary.c_str());
-        return std::unexpected(error);
-    }
-    if (rename(temporary.c_str(), target->c_str()) != 0) {
-        int error = errno;
-        unlink(temporary.c_str());
-        return std::unexpected(error);
+    if (close(file.release()) != 0) return fail(errno);
+    if (auto renamed = saves.rename_temporary(temporary, *target); !renamed) {
+        saves.remove_temporary(temporary);
+        // A sticky folder refuses to replace another user's file that may still be written.
+        if (existing && (renamed.error() == EPERM || renamed.error() == EACCES))
+            return save_in_place(*target, bytes, flush);
+        return std::unexpected(renamed.error());
     }
     if (flush == Flush::ToDevice) {
         platform::UniqueFd dir{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
         if (!dir || retry_eintr(fsync, dir.get()) != 0) return std::unexpected(errno);
     }
     return {};
+}
+
+// ---- SaveTracker --------------------------------------------------------------------------
+
+SaveTracker::Writing::Writing(SaveTracker& tracker) : m_tracker(tracker) {
+    std::lock_guard lock(m_tracker.m_mutex);
+    m_began = !m_tracker.m_closing;
+    if (m_began) ++m_tracker.m_writing;
+}
+
+SaveTracker::Writing::~Writing() {
+    if (!m_began) return;
+    std::lock_guard lock(m_tracker.m_mutex);
+    if (--m_tracker.m_writing == 0) m_tracker.m_idle.notify_all();
+}
+
+int SaveTracker::create_temporary(const std::filesystem::path& path, mode_t mode) {
+    // Under the lock, so that a temporary is either made before the exit removes the ones
+    // left, or not at all.
+    std::lock_guard lock(m_mutex);
+    if (m_closing) {
+        errno = ECANCELED;
+        return -1;
+    }
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) m_temporaries.insert(path);
+    return fd;
+}
+
+std::expected<void, int> SaveTracker::rename_temporary(const std::filesystem::path& temporary,
+                                                       const std::filesystem::path& target) {
+    std::lock_guard lock(m_mutex);
+    // Once the exit has removed it, the temporary is no longer there to take the target's place.
+    if (!m_temporaries.contains(temporary)) return std::unexpected(ENOENT);
+    if (rename(temporary.c_str(), target.c_str()) != 0) return std::unexpected(errno);
+    m_temporaries.erase(temporary);
+    return {};
+}
+
+void SaveTracker::remove_temporary(const std::filesystem::path& temporary) {
+    std::lock_guard lock(m_mutex);
+    if (m_temporaries.erase(temporary) > 0) unlink(temporary.c_str());
+}
+
+void SaveTracker::finish(std::chrono::milliseconds grace) {
+    std::unique_lock lock(m_mutex);
+    m_closing = true;
+    m_idle.wait_for(lock, grace, [this] { return m_writing == 0; });
+    for (const auto& temporary : m_temporaries) unlink(temporary.c_str());
+    m_temporaries.clear();
+}
+
+SaveTracker& save_tracker(const platform::AppHandle& app) {
+    if (auto* saves = app.try_state<SavesInProgress>()) return *saves->tracker;
+    (void)app.manage(SavesInProgress{std::make_shared<SaveTracker>()});
+    return *app.state<SavesInProgress>().tracker;
 }
 
 std::expected<std::filesystem::path, std::string> local_path_of(const std::string& location) {
@@ -166,7 +261,7 @@ SaveResult save_through_panel(const platform::AppHandle& app, platform::SavePane
     if (!*chosen) return std::optional<std::string>{};
     auto path = local_path_of(**chosen);
     if (!path) return std::unexpected(std::string(failure));
-    if (!save_file_replacing(*path, bytes, flush)) return std::unexpected(std::string(failure));
+    if (!save_file_replacing(*path, bytes, flush, &save_tracker(app))) return std::unexpected(std::string(failure));
     return std::optional<std::string>(path_to_text(*path));
 }
 

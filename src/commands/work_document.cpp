@@ -1,42 +1,11 @@
 #include "src/commands/work_document.hpp"
 
-#include <algorithm>
+#include "platform/base/utf8.hpp"
 
 #include "src/commands/saved_file.hpp"
 
 namespace telva {
 namespace {
-
-// Code points of a UTF-8 text in order; an invalid byte counts as itself, so that a broken
-// sequence cannot swallow the character after it.
-template <class F>
-bool all_code_points(std::string_view text, F accept) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    auto continues = [&](std::size_t from, std::size_t count) {
-        if (from + count > text.size()) return false;
-        for (std::size_t k = from; k < from + count; ++k)
-            if ((p[k] & 0xC0u) != 0x80u) return false;
-        return true;
-    };
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char c = p[i];
-        char32_t cp = c;
-        std::size_t len = 1;
-        if (c >= 0xC0 && c < 0xE0 && continues(i + 1, 1)) {
-            cp = ((c & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
-            len = 2;
-        } else if (c >= 0xE0 && c < 0xF0 && continues(i + 1, 2)) {
-            cp = ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
-            len = 3;
-        } else if (c >= 0xF0 && c < 0xF8 && continues(i + 1, 3)) {
-            cp = ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
-            len = 4;
-        }
-        if (!accept(cp)) return false;
-        i += len;
-    }
-    return true;
-}
 
 bool allowed_in_name(char32_t cp) {
     if (cp == U'/' || cp == U'\\') return false;
@@ -51,7 +20,11 @@ bool is_valid_work_document(const std::vector<std::uint8_t>& bytes, std::string_
     if (bytes[0] != DOCUMENT_SIGNATURE[0] || bytes[1] != DOCUMENT_SIGNATURE[1]) return false;
     if (name.size() < DOCUMENT_NAME_MIN_LEN || name.size() > DOCUMENT_NAME_MAX_LEN) return false;
     if (!name.ends_with(DOCUMENT_EXTENSION)) return false;
-    return all_code_points(name, allowed_in_name);
+    // A malformed sequence reads as U+FFFD and consumes one byte, so it cannot swallow the
+    // character after it.
+    for (std::size_t pos = 0; pos < name.size();)
+        if (!allowed_in_name(platform::utf8::next_code_point(name, pos))) return false;
+    return true;
 }
 
 platform::Task<platform::CommandAnswer> save_work_document(platform::CommandCall call) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/base/utf8.hpp"
@@ -305,6 +306,7 @@ private:
     std::string m_pending_fixed_value;
     std::size_t m_index = 0;
     int m_next_numeric_name = 0;
+    std::unordered_set<std::string> m_names;
     std::string m_error;
 
     const Token* try_consume(TokenType type) {
@@ -388,11 +390,10 @@ private:
         } else {
             name = std::to_string(m_next_numeric_name++);
         }
-        for (const auto& part : m_parts) {
-            if (part.name == name) {
-                m_error = "the group name \"" + name + "\" is used twice";
-                return false;
-            }
+        // A set keeps the check linear in the number of groups.
+        if (!m_names.insert(name).second) {
+            m_error = "the group name \"" + name + "\" is used twice";
+            return false;
         }
         auto encoded_prefix = encode(prefix);
         if (!encoded_prefix) return false;

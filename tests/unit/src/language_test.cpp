@@ -1,5 +1,9 @@
 #include "src/language.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,6 +53,42 @@ TEST(ReadIsJapanese, FollowsTheLanguageRule) {
         {"empty file", "", false},
         {"invalid UTF-8 elsewhere in the file", "{\"locale\":\"ja\",\"n\":\"\xff\"}", false},
         {"invalid UTF-8 after the value", "{\"locale\":\"ja\"}  \xC3", false},
+        {"NUL after the value", std::string("{\"locale\":\"ja\"}\0junk", 20), false},
+        {"NUL alone after the value", std::string("{\"locale\":\"ja\"}\0", 16), false},
+        {"NUL inside the locale", std::string("{\"locale\":\"ja\0\"}", 16), false},
+        {"escaped NUL is no ja", R"({"locale":"ja\u0000"})", false},
+        {"escaped NUL elsewhere is text", R"({"n":"\u0000","locale":"ja"})", true},
+        {"ja in a nested object does not count", R"({"o":{"locale":"ja"}})", false},
+        {"a nested locale does not override", R"({"locale":"ja","o":{"locale":"en"}})", true},
+        {"a later locale of another type overrides", R"({"locale":"ja","locale":{"a":"ja"}})", false},
+        {"a later string locale overrides an object", R"({"locale":["ja"],"locale":"ja"})", true},
+        {"the key spelled with escapes", R"({"\u006cocale":"ja"})", true},
+        {"a longer key", R"({"locales":"ja"})", false},
+        {"a key with a character outside ASCII", "{\"locale\xC3\xA9\":\"ja\"}", false},
+        {"values of every kind around",
+         R"({"a":[1,-0.5e+3,0,2E-2,true,false,null,{},[],"\"\\\/\b\f\n\r\t\ud83d\ude00"],"locale":"ja"})", true},
+        {"a raw character outside ASCII", "{\"n\":\"\xE6\x97\xA5\xF0\x9F\x98\x80\",\"locale\":\"ja\"}", true},
+        {"an overlong sequence", "{\"n\":\"\xC0\xAF\",\"locale\":\"ja\"}", false},
+        {"a surrogate in UTF-8", "{\"n\":\"\xED\xA0\x80\",\"locale\":\"ja\"}", false},
+        {"a lone high surrogate escape", R"({"n":"\ud800","locale":"ja"})", false},
+        {"a lone low surrogate escape", R"({"n":"\udc00","locale":"ja"})", false},
+        {"a raw tab in a string", "{\"n\":\"\t\",\"locale\":\"ja\"}", false},
+        {"an unknown escape", R"({"n":"\x","locale":"ja"})", false},
+        {"a leading zero", R"({"n":01,"locale":"ja"})", false},
+        {"a bare minus", R"({"n":-,"locale":"ja"})", false},
+        {"a dot without digits", R"({"n":1.,"locale":"ja"})", false},
+        {"an exponent without digits", R"({"n":1e,"locale":"ja"})", false},
+        {"a plus sign", R"({"n":+1,"locale":"ja"})", false},
+        {"a misspelt literal", R"({"n":tru,"locale":"ja"})", false},
+        {"a literal run on", R"({"n":truex,"locale":"ja"})", false},
+        {"a bracket that does not match", R"({"n":[1},"locale":"ja"})", false},
+        {"a missing colon", R"({"locale" "ja"})", false},
+        {"a key that is no string", R"({locale:"ja"})", false},
+        {"a missing comma", R"({"n":1 "locale":"ja"})", false},
+        {"an unclosed object", R"({"locale":"ja")", false},
+        {"deep nesting", "{\"d\":" + std::string(100'000, '[') + std::string(100'000, ']') + ",\"locale\":\"ja\"}",
+         true},
+        {"deep nesting left open", "{\"locale\":\"ja\",\"d\":" + std::string(100'000, '[') + "}", false},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -62,6 +102,33 @@ TEST(ReadIsJapanese, MissingFileOrFolderGivesEnglish) {
     EXPECT_FALSE(read_is_japanese(dir / "missing.json"));
     std::filesystem::create_directories(dir / "folder.json");
     EXPECT_FALSE(read_is_japanese(dir / "folder.json"));
+}
+
+TEST(ReadIsJapanese, SpecialFilesGiveEnglishWithoutBlocking) {
+    // A FIFO without a writer would block an ordinary open; one with a writer that says "ja"
+    // is still no regular file. Neither may hold the reader.
+    TempDir dir;
+    auto fifo = dir / "language.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(read_is_japanese(fifo));
+    int writer_end = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer_end, 0);
+    const std::string_view japanese = R"({"locale":"ja"})";
+    ASSERT_EQ(write(writer_end, japanese.data(), japanese.size()), static_cast<ssize_t>(japanese.size()));
+    EXPECT_FALSE(read_is_japanese(fifo));
+    close(writer_end);
+    EXPECT_FALSE(read_is_japanese("/dev/zero"));
+    EXPECT_FALSE(read_is_japanese("/dev/null"));
+}
+
+TEST(ReadIsJapanese, AChunkBoundaryAnywhereChangesNothing) {
+    // The file is read in chunks: sequences cut at any place must be read as a whole.
+    const std::string text = "{\"n\":\"\xF0\x9F\x98\x80\\ud83d\\ude00\",\"x\":-12.5e+7,\"locale\":\"\\u006aa\"}";
+    TempDir dir;
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+        auto file = dir.write("language.json", std::string(65536 - at, ' ') + text);
+        EXPECT_TRUE(read_is_japanese(file)) << at;
+    }
 }
 
 // The menu language as the test app shows it: the first submenu's first item label.

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/base/unique_fd.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace telva {
@@ -165,6 +168,130 @@ TEST(SavedFile, AWritableFileInAFolderThatRefusesNewFilesIsStillSaved) {
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u) << "written in place, the file keeps its owner";
     EXPECT_EQ(info.st_mode & 07777, 0666u);
+}
+
+TEST(SavedFile, InPlaceTheOldFileStaysWhenTheSpaceCannotBeReserved) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a folder that the writer may not change";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string previous(1000, 'p');
+    auto target = dir.write("shared.docx", previous);
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    // The writer may not create files beside the target, and its files may not grow past 4096
+    // bytes: the new content cannot be given room.
+    int status = as_unprivileged([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        return failure_code(save_file_replacing(target, some_bytes(100'000), Flush::ToDevice), EFBIG);
+    });
+    EXPECT_EQ(status, FAILED_WITH);
+    EXPECT_EQ(read_file(target), previous);
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"shared.docx"});
+}
+
+TEST(SavedFile, ASaveKeepsWhatTheFileIs) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs files of another user";
+    // Prepared by root, saved by "nobody". Where a rename would hand the file to the saver,
+    // split its names or be refused, the file is written in place and stays the same file.
+    constexpr gid_t NOGROUP = 65534;
+    struct Case {
+        const char* what;
+        mode_t folder_mode;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool second_name;
+        bool same_file;
+    };
+    const Case cases[] = {
+        {"another user's writable file", 0777, 0, 0, 0666, false, true},
+        {"a file with a second name", 0777, NOBODY, NOGROUP, 0644, true, true},
+        {"another user's writable file in a sticky folder", 01777, 0, 0, 0666, false, true},
+        {"the writer's file in a group it is not in", 0777, NOBODY, 0, 0664, false, true},
+        {"the writer's own file", 0777, NOBODY, NOGROUP, 0640, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), c.folder_mode), 0);
+        auto target = dir.write("shared.docx", std::string(5000, 'o'));
+        ASSERT_EQ(chown(target.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+        if (c.second_name) std::filesystem::create_hard_link(target, dir / "other.docx");
+        struct stat before {};
+        ASSERT_EQ(stat(target.c_str(), &before), 0);
+
+        int status = as_unprivileged([&] {
+            auto saved = save_file_replacing(target, some_bytes(700), Flush::ToDevice);
+            return saved ? 0 : 10 + (saved.error() % 100);
+        });
+        ASSERT_EQ(status, 0);
+
+        auto bytes = some_bytes(700);
+        EXPECT_EQ(read_file(target), std::string(bytes.begin(), bytes.end()));
+        struct stat after {};
+        ASSERT_EQ(stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, c.owner);
+        EXPECT_EQ(after.st_gid, c.group);
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.same_file);
+        std::vector<std::string> expected_entries{"shared.docx"};
+        if (c.second_name) {
+            EXPECT_EQ(read_file(dir / "other.docx"), read_file(target));
+            expected_entries.insert(expected_entries.begin(), "other.docx");
+        }
+        EXPECT_EQ(folder_entries(dir.path()), expected_entries);
+    }
+}
+
+TEST(SaveTracker, TheExitLetsAWritingSaveFinish) {
+    TempDir dir;
+    SaveTracker saves;
+    const auto temporary = dir / ".a.docx.0.tmp";
+    std::atomic<bool> began{false};
+    std::thread save([&] {
+        SaveTracker::Writing writing(saves);
+        platform::UniqueFd file{saves.create_temporary(temporary, 0600)};
+        began = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        (void)!write(file.get(), "PK", 2);
+        file.reset();
+        (void)saves.rename_temporary(temporary, dir / "a.docx");
+    });
+    while (!began) std::this_thread::yield();
+    saves.finish(std::chrono::seconds(30));
+    save.join();
+    EXPECT_EQ(read_file(dir / "a.docx"), "PK");
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"a.docx"});
+}
+
+TEST(SaveTracker, AfterTheGraceTheTemporaryGoesAndNoSaveBegins) {
+    TempDir dir;
+    SaveTracker saves;
+    const auto temporary = dir / ".a.docx.0.tmp";
+    std::atomic<bool> began{false};
+    std::atomic<bool> released{false};
+    std::expected<void, int> renamed;
+    std::thread save([&] {
+        SaveTracker::Writing writing(saves);
+        platform::UniqueFd file{saves.create_temporary(temporary, 0600)};
+        began = true;
+        while (!released) std::this_thread::yield();
+        renamed = saves.rename_temporary(temporary, dir / "a.docx");
+    });
+    while (!began) std::this_thread::yield();
+    saves.finish(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    released = true;
+    save.join();
+    EXPECT_FALSE(renamed);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    auto refused = save_file_replacing(dir / "b.docx", some_bytes(10), Flush::No, &saves);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), ECANCELED);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(SavedFile, ChainsOfLinksAreFollowedAndLoopsRefused) {

@@ -255,4 +255,27 @@ TEST(UrlPattern, RefusesInvalidPatterns) {
     }
 }
 
+TEST(UrlPattern, GroupNamesMayRepeatOnlyInOtherAlternatives) {
+    auto pattern = UrlPattern::parse("http://a.test/((?<a>x)|(?<a>y)|(?:(?<b>z)|(?<b>w))(?<c>v))");
+    ASSERT_TRUE(pattern.has_value()) << pattern.error();
+    EXPECT_TRUE(pattern->matches("http://a.test/y"));
+    EXPECT_TRUE(pattern->matches("http://a.test/wv"));
+    EXPECT_FALSE(pattern->matches("http://a.test/xy"));
+
+    // Two groups of one name that could both take part in a match are refused.
+    for (const char* text :
+         {"http://a.test/((?<a>x)(?<a>y))", "http://a.test/((?<a>(?<a>x)))",
+          "http://a.test/((?:(?<a>x)|(?<a>y))(?<a>z))", "http://a.test/((?:(?<a>x)|y)|(?<b>z)(?<a>(?<b>w)))"}) {
+        auto refused = UrlPattern::parse(text);
+        ASSERT_FALSE(refused.has_value()) << text;
+        EXPECT_NE(refused.error().find("used twice"), std::string::npos) << text << ": " << refused.error();
+    }
+}
+
+TEST(UrlPattern, ManyGroupsAreRefusedAsTooLarge) {
+    std::string text = "http://a.test/";
+    for (int i = 0; i < 80'000; ++i) text += "*-";
+    EXPECT_FALSE(UrlPattern::parse(text).has_value());
+}
+
 }  // namespace
