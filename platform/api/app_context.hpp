@@ -23,7 +23,7 @@ class AppHandle;
 struct WindowSettings {
     std::string label = "main";
     std::string url = "index.html";  // an application page, resolved by the asset path rule
-    std::string title = "Wendmark Telva";
+    std::string title;
     double width = 800;
     double height = 600;
     std::optional<double> min_width;
