@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/acl/label_pattern.hpp"
 #include "platform/url/pattern/url_pattern.hpp"
 #include "platform/url/url.hpp"
 
