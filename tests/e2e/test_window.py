@@ -22,7 +22,7 @@ def body(opts):
         check(size == (1280, 800), f"window size is {size}, expected (1280, 800)")
 
         shell.wait_for_request("GET", "/api/health")
-        check(shell.evaluate("location.href") == "telva://localhost/index.html", "the loader page is not shown")
+        check(shell.evaluate("location.href") == "telva://127.0.0.1/index.html", "the loader page is not shown")
         check(shell.evaluate("document.getElementById('msg').textContent") == "Starting…",
               "the loader page does not say Starting…")
         shell.screenshot("loader-page")
