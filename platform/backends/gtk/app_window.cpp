@@ -1,5 +1,6 @@
 #include "platform/backends/gtk/app_window.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/backends/gtk/callback_guard.hpp"
@@ -17,10 +18,6 @@ AppWindow::AppWindow(GtkApplication* application, const WebEnvironment& web, Bac
     : m_label(settings.label), m_bridge(host, backend, settings.label), m_on_destroyed(std::move(on_destroyed)) {
     m_window = GTK_WINDOW(gtk_application_window_new(application));
     gtk_window_set_title(m_window, settings.title.c_str());
-    gtk_window_set_default_size(m_window, logical_pixels(settings.width), logical_pixels(settings.height));
-    if (settings.min_width || settings.min_height)
-        gtk_widget_set_size_request(GTK_WIDGET(m_window), settings.min_width ? logical_pixels(*settings.min_width) : -1,
-                                    settings.min_height ? logical_pixels(*settings.min_height) : -1);
     gtk_window_set_resizable(m_window, settings.resizable);
     gtk_window_set_decorated(m_window, settings.decorations);
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(m_window), TRUE);
@@ -39,6 +36,7 @@ AppWindow::AppWindow(GtkApplication* application, const WebEnvironment& web, Bac
     m_destroy = SignalConnection(m_window, "destroy", G_CALLBACK(on_destroy), this);
 
     webkit_web_view_load_uri(m_web_view, page_url.c_str());
+    size_around_page(settings);
     if (settings.visible) {
         if (settings.focus) {
             gtk_window_present(m_window);
@@ -46,6 +44,27 @@ AppWindow::AppWindow(GtkApplication* application, const WebEnvironment& web, Bac
             gtk_widget_set_visible(GTK_WIDGET(m_window), TRUE);
         }
     }
+}
+
+void AppWindow::size_around_page(const WindowSettings& settings) {
+    // The configured sizes are the page's; what the window adds around the web view (the menu
+    // bar) is measured with the web view asking for exactly the configured size.
+    // The window gets its menu bar when it is realized; its size on screen is fixed later, when
+    // it is mapped.
+    gtk_widget_realize(GTK_WIDGET(m_window));
+    GtkWidget* view = GTK_WIDGET(m_web_view);
+    const int width = logical_pixels(settings.width);
+    const int height = logical_pixels(settings.height);
+    gtk_widget_set_size_request(view, width, height);
+    int window_width = 0;
+    int window_height = 0;
+    gtk_widget_measure(GTK_WIDGET(m_window), GTK_ORIENTATION_HORIZONTAL, -1, &window_width, nullptr, nullptr, nullptr);
+    gtk_widget_measure(GTK_WIDGET(m_window), GTK_ORIENTATION_VERTICAL, window_width, &window_height, nullptr, nullptr,
+                       nullptr);
+    gtk_window_set_default_size(m_window, std::max(window_width, width), std::max(window_height, height));
+    // The minimum size holds the page, so the window cannot get smaller than it plus the menu bar.
+    gtk_widget_set_size_request(view, settings.min_width ? logical_pixels(*settings.min_width) : -1,
+                                settings.min_height ? logical_pixels(*settings.min_height) : -1);
 }
 
 AppWindow::~AppWindow() {

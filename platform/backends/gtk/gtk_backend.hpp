@@ -57,6 +57,11 @@ private:
     static gboolean on_quit_signal(gpointer self);
 
     AppWindow* find(std::string_view label) const;
+    // Makes the context's default window icon the icon of every window, once it is encoded.
+    void start_window_icon();
+    // After the loop: closes every window and releases the web environment, then lets WebKit's
+    // helper processes end (within a grace period) so that the pages' data is on disk.
+    void close_web_views();
     void set_loop_running(bool running);
 
     BackendHost* m_host = nullptr;
