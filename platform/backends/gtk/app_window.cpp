@@ -1,5 +1,7 @@
 #include "platform/backends/gtk/app_window.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +12,25 @@ namespace platform::gtk {
 namespace {
 
 int logical_pixels(double value) { return static_cast<int>(std::lround(value)); }
+
+// How long after a page has finished loading the freed heap is handed back to the system.
+constexpr guint HEAP_TRIM_DELAY_MS = 200;
+bool g_heap_trim_pending = false;  // main thread only
+
+gboolean trim_heap(gpointer) {
+    g_heap_trim_pending = false;
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+}
+
+// The buffers a replaced page was drawn into are freed once the new page has painted, but the
+// allocator keeps freed blocks of that size in its heap; one trim a moment after each load
+// returns them, so a hand-over from one page to the next does not leave the old page's share.
+void trim_heap_soon() {
+    if (g_heap_trim_pending) return;
+    g_heap_trim_pending = true;
+    g_timeout_add(HEAP_TRIM_DELAY_MS, trim_heap, nullptr);
+}
 
 }  // namespace
 
@@ -88,6 +109,7 @@ bool AppWindow::is_minimized() const {
 
 void AppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     guard_callback([&] {
+        if (event == WEBKIT_LOAD_FINISHED) trim_heap_soon();
         if (event != WEBKIT_LOAD_COMMITTED) return;
         // The committed address, never the provisional one of a navigation that is starting.
         const char* uri = webkit_web_view_get_uri(view);
