@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <system_error>
 
 #include "platform/backends/gtk/callback_guard.hpp"
 #include "platform/backends/gtk/file_panels.hpp"
@@ -202,17 +203,28 @@ void GtkBackend::start_window_icon() {
     const std::string& id = context.config.identifier;
     std::string name = g_application_id_is_valid(id.c_str()) ? id : context.authority.app_origin().scheme;
     GCharPtr folder(g_build_filename(g_get_user_runtime_dir(), name.c_str(), ICON_FOLDER, nullptr));
-    std::thread([this, icon, name, folder = std::string(folder.get())] {
-        if (!write_icon_png(icon, folder, name)) return;
-        post_to_main_thread([this, name, folder] {
-            GdkDisplay* display = gdk_display_get_default();
-            if (display == nullptr) return;
-            gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), folder.c_str());
-            gtk_window_set_default_icon_name(name.c_str());
-            for (const auto& [label, window] : m_windows)
-                if (window->window() != nullptr) gtk_window_set_icon_name(window->window(), name.c_str());
-        });
-    }).detach();
+    try {
+        std::thread([this, icon, name, folder = std::string(folder.get())] {
+            if (!write_icon_png(icon, folder, name)) return;
+            post_to_main_thread([this, name, folder] {
+                // When the loop has nothing else to do: loading the icon must not hold up the
+                // first page's requests, which the loop serves too.
+                g_idle_add_full(G_PRIORITY_LOW, run_posted,
+                                new PostedTask{[this, name, folder] { apply_window_icon(name, folder); }}, free_posted);
+            });
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the windows keep the toolkit's default icon.
+    }
+}
+
+void GtkBackend::apply_window_icon(const std::string& name, const std::string& folder) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return;
+    gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), folder.c_str());
+    gtk_window_set_default_icon_name(name.c_str());
+    for (const auto& [label, window] : m_windows)
+        if (window->window() != nullptr) gtk_window_set_icon_name(window->window(), name.c_str());
 }
 
 AppWindow* GtkBackend::find(std::string_view label) const {
