@@ -69,9 +69,8 @@ AppWindow::AppWindow(GtkApplication* application, const WebEnvironment& web, Bac
 
 void AppWindow::size_around_page(const WindowSettings& settings) {
     // The configured sizes are the page's; what the window adds around the web view (the menu
-    // bar) is measured with the web view asking for exactly the configured size.
-    // The window gets its menu bar when it is realized; its size on screen is fixed later, when
-    // it is mapped.
+    // bar) is measured with the web view asking for exactly the configured size. The window gets
+    // its menu bar when it is realized; its size on screen is fixed later, when it is mapped.
     gtk_widget_realize(GTK_WIDGET(m_window));
     GtkWidget* view = GTK_WIDGET(m_web_view);
     const int width = logical_pixels(settings.width);
