@@ -26,7 +26,7 @@ inline constexpr std::string_view PACKAGE_DESCRIPTION = "Quor Rozi desktop app";
 inline constexpr std::string_view PACKAGE_NAME = "quor-next-desktop";
 // Where the window's own pages are served from the embedded assets.
 inline constexpr std::string_view APP_PAGE_SCHEME = "telva";
-inline constexpr std::string_view APP_PAGE_HOST = "localhost";
+inline constexpr std::string_view APP_PAGE_HOST = "127.0.0.1";
 
 // The maker's download server; the updater fills in {{target}} and {{arch}}.
 inline constexpr std::string_view UPDATE_ENDPOINT =

@@ -65,11 +65,17 @@ document.getElementById("srcdoc").srcdoc = SRCDOC_FRAME;
   r.blank_click_default_prevented = !document.getElementById("blank").dispatchEvent(
       new MouseEvent("click", { bubbles: true, cancelable: true }));
   try {
-    const answer = await fetch("telva://localhost/index.html");
+    const answer = await fetch("telva://127.0.0.1/index.html");
     r.telva_fetch = "read " + (await answer.text()).length;
   } catch (error) {
     r.telva_fetch = "failed";
   }
+  r.telva_image = await new Promise((resolve) => {
+    const image = new Image();
+    image.onload = () => resolve("loaded");
+    image.onerror = () => resolve("failed");
+    image.src = "telva://127.0.0.1/app-icon.png";
+  });
   await report("allowed", r);
 })();
 </script>
@@ -146,6 +152,7 @@ def body(opts):
         check(r["window_open"] == "null", f"window.open gave {r['window_open']}")
         check(r["blank_click_default_prevented"], "a target=_blank https link was not held back")
         check(r["telva_fetch"] == "failed", f"the http page read the application-page scheme: {r['telva_fetch']}")
+        check(r["telva_image"] == "failed", "the http page loaded an image of the application-page scheme")
 
         # Subframes. Each one lacks the API of its own. Same-origin frames (a plain one and a
         # srcdoc one) can reach the top document, as the web's rules give them anyway: their

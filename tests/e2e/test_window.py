@@ -1,6 +1,8 @@
-"""The main window: title, size, minimum size, the loader page's probes and its hand-over to an
-engine that reports Japanese, and a screenshot of the loader page."""
+"""The main window: title, size, minimum size, icon, the loader page's probes and its hand-over to an
+engine that reports Japanese, a screenshot of the loader page, and the language the loader
+stored surviving an exit that follows at once."""
 
+import json
 import subprocess
 import time
 
@@ -18,11 +20,15 @@ def body(opts):
         shell.start()
         window = shell.wait_for_window()
         check(shell.window_name(window) == "Wendmark Telva", f"window title is {shell.window_name(window)!r}")
+        # The page gets the configured size; the menu bar adds to the window.
         size = shell.geometry(window)
-        check(size == (1280, 800), f"window size is {size}, expected (1280, 800)")
+        check(size[0] == 1280 and size[1] > 800, f"window size is {size}, expected 1280 by 800 and the menu bar")
+        check(inner_size(shell) == (1280, 800), f"the page is {inner_size(shell)}, expected (1280, 800)")
+        icon = wait_until(lambda: icon_sizes(window), 10)
+        check(icon and all(w == h and w > 0 for w, h in icon), f"the window has no icon ({icon})")
 
         shell.wait_for_request("GET", "/api/health")
-        check(shell.evaluate("location.href") == "telva://localhost/index.html", "the loader page is not shown")
+        check(shell.evaluate("location.href") == "telva://127.0.0.1/index.html", "the loader page is not shown")
         check(shell.evaluate("document.getElementById('msg').textContent") == "Starting…",
               "the loader page does not say Starting…")
         shell.screenshot("loader-page")
@@ -43,8 +49,51 @@ def body(opts):
         time.sleep(1)
         small = shell.geometry(window)
         check(small[0] >= 900 and small[1] >= 600, f"window shrank to {small}")
+        check(inner_size(shell) == (900, 600), f"the page shrank to {inner_size(shell)}, expected (900, 600)")
         status = shell.stop()
         check(status == 0, f"exit status {status} after SIGTERM")
+
+    stored_language_outlives_a_quick_exit(opts)
+
+
+def icon_sizes(window):
+    """The (width, height) of each image in the window's _NET_WM_ICON."""
+    out = subprocess.run(["xprop", "-id", str(window), "-notype", "32c", "_NET_WM_ICON"], capture_output=True,
+                         text=True).stdout
+    if "=" not in out:
+        return []
+    values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+    sizes = []
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        sizes.append((width, height))
+        values = values[2 + width * height:]
+    return sizes
+
+
+def inner_size(shell):
+    return tuple(shell.evaluate("[innerWidth, innerHeight]"))
+
+
+def stored_language_outlives_a_quick_exit(opts):
+    engine = {"locale": "ja", "pages": {"/": {"body": "<!DOCTYPE html><title>engine</title><p>engine page</p>"}}}
+    with Shell(opts, engine=engine, name="window-storage") as shell:
+        shell.start()
+        # The loader stores "ja" just before it hands the window over.
+        shell.wait_for_request("GET", "/")
+        time.sleep(0.5)
+        check(shell.stop() == 0, "the shell did not end with status 0")
+
+        # Next start: an engine that reports no language and is slow to answer.
+        with open(shell.env["TEST_ENGINE_CONFIG"], "w") as f:
+            json.dump({"health_delay": 10}, f)
+        shell.start()
+        shell.wait_for_window()
+        check(wait_until(lambda: shell.evaluate("localStorage.getItem('quor-vade.language')") == "ja", 10),
+              "the language the loader stored was lost at exit")
+        check(shell.evaluate("document.getElementById('msg').textContent") == LOADER_WAIT_JA,
+              "the loader page does not start in Japanese")
+        check(shell.stop() == 0, "the shell did not end with status 0")
 
 
 run_test(body)

@@ -33,13 +33,13 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) {
             fail_not_found(request);
             return;
         }
-        // The stream owns a copy of the body; WebKit reads it after this call has returned.
+        // The bytes own the body, without a copy; WebKit reads them after this call has returned.
         auto* body = new std::vector<std::uint8_t>(std::move(response->body));
         auto size = static_cast<gint64>(body->size());
-        GObjectPtr<GInputStream> stream =
-            GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_data(body->data(), size, nullptr));
-        g_object_set_data_full(G_OBJECT(stream.get()), "asset-body", body,
-                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
+        GBytes* bytes = g_bytes_new_with_free_func(
+            body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
+        GObjectPtr<GInputStream> stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+        g_bytes_unref(bytes);
         GObjectPtr<WebKitURISchemeResponse> answer =
             GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
         webkit_uri_scheme_response_set_status(answer.get(), 200, nullptr);

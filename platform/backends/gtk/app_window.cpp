@@ -1,5 +1,8 @@
 #include "platform/backends/gtk/app_window.hpp"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cmath>
 
 #include "platform/backends/gtk/callback_guard.hpp"
@@ -10,6 +13,25 @@ namespace {
 
 int logical_pixels(double value) { return static_cast<int>(std::lround(value)); }
 
+// How long after a page has finished loading the freed heap is handed back to the system.
+constexpr guint HEAP_TRIM_DELAY_MS = 200;
+bool g_heap_trim_pending = false;  // main thread only
+
+gboolean trim_heap(gpointer) {
+    g_heap_trim_pending = false;
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+}
+
+// The buffers a replaced page was drawn into are freed once the new page has painted, but the
+// allocator keeps freed blocks of that size in its heap; one trim a moment after each load
+// returns them, so a hand-over from one page to the next does not leave the old page's share.
+void trim_heap_soon() {
+    if (g_heap_trim_pending) return;
+    g_heap_trim_pending = true;
+    g_timeout_add(HEAP_TRIM_DELAY_MS, trim_heap, nullptr);
+}
+
 }  // namespace
 
 AppWindow::AppWindow(GtkApplication* application, const WebEnvironment& web, BackendHost& host, Backend& backend,
@@ -17,10 +39,6 @@ AppWindow::AppWindow(GtkApplication* application, const WebEnvironment& web, Bac
     : m_label(settings.label), m_bridge(host, backend, settings.label), m_on_destroyed(std::move(on_destroyed)) {
     m_window = GTK_WINDOW(gtk_application_window_new(application));
     gtk_window_set_title(m_window, settings.title.c_str());
-    gtk_window_set_default_size(m_window, logical_pixels(settings.width), logical_pixels(settings.height));
-    if (settings.min_width || settings.min_height)
-        gtk_widget_set_size_request(GTK_WIDGET(m_window), settings.min_width ? logical_pixels(*settings.min_width) : -1,
-                                    settings.min_height ? logical_pixels(*settings.min_height) : -1);
     gtk_window_set_resizable(m_window, settings.resizable);
     gtk_window_set_decorated(m_window, settings.decorations);
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(m_window), TRUE);
@@ -39,6 +57,7 @@ AppWindow::AppWindow(GtkApplication* application, const WebEnvironment& web, Bac
     m_destroy = SignalConnection(m_window, "destroy", G_CALLBACK(on_destroy), this);
 
     webkit_web_view_load_uri(m_web_view, page_url.c_str());
+    size_around_page(settings);
     if (settings.visible) {
         if (settings.focus) {
             gtk_window_present(m_window);
@@ -46,6 +65,26 @@ AppWindow::AppWindow(GtkApplication* application, const WebEnvironment& web, Bac
             gtk_widget_set_visible(GTK_WIDGET(m_window), TRUE);
         }
     }
+}
+
+void AppWindow::size_around_page(const WindowSettings& settings) {
+    // The configured sizes are the page's; what the window adds around the web view (the menu
+    // bar) is measured with the web view asking for exactly the configured size. The window gets
+    // its menu bar when it is realized; its size on screen is fixed later, when it is mapped.
+    gtk_widget_realize(GTK_WIDGET(m_window));
+    GtkWidget* view = GTK_WIDGET(m_web_view);
+    const int width = logical_pixels(settings.width);
+    const int height = logical_pixels(settings.height);
+    gtk_widget_set_size_request(view, width, height);
+    int window_width = 0;
+    int window_height = 0;
+    gtk_widget_measure(GTK_WIDGET(m_window), GTK_ORIENTATION_HORIZONTAL, -1, &window_width, nullptr, nullptr, nullptr);
+    gtk_widget_measure(GTK_WIDGET(m_window), GTK_ORIENTATION_VERTICAL, window_width, &window_height, nullptr, nullptr,
+                       nullptr);
+    gtk_window_set_default_size(m_window, std::max(window_width, width), std::max(window_height, height));
+    // The minimum size holds the page, so the window cannot get smaller than it plus the menu bar.
+    gtk_widget_set_size_request(view, settings.min_width ? logical_pixels(*settings.min_width) : -1,
+                                settings.min_height ? logical_pixels(*settings.min_height) : -1);
 }
 
 AppWindow::~AppWindow() {
@@ -69,6 +108,7 @@ bool AppWindow::is_minimized() const {
 
 void AppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     guard_callback([&] {
+        if (event == WEBKIT_LOAD_FINISHED) trim_heap_soon();
         if (event != WEBKIT_LOAD_COMMITTED) return;
         // The committed address, never the provisional one of a navigation that is starting.
         const char* uri = webkit_web_view_get_uri(view);

@@ -36,6 +36,9 @@ public:
     bool is_minimized() const;
 
 private:
+    // Sizes the window so that its web view gets the configured size and minimum size.
+    void size_around_page(const WindowSettings& settings);
+
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

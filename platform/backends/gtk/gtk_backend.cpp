@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <system_error>
 
 #include "platform/backends/gtk/callback_guard.hpp"
 #include "platform/backends/gtk/file_panels.hpp"
@@ -10,6 +11,9 @@
 
 namespace platform::gtk {
 namespace {
+
+// How long the end of the program waits for WebKit's helper processes to write out the pages' data.
+constexpr std::chrono::milliseconds WEB_DATA_GRACE{3000};
 
 std::unexpected<std::string> no_window(std::string_view label) {
     return std::unexpected("window " + std::string(label) + " not found");
@@ -26,6 +30,30 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) {
     guard_callback([&] { delete static_cast<PostedTask*>(data); });
+}
+
+// The folder, below the user's runtime folder and the application's name, that holds the window icon.
+constexpr const char* ICON_FOLDER = "icons";
+
+// Writes the icon's pixels as "<folder>/hicolor/<w>x<h>/apps/<name>.png", where the icon theme
+// looks for application icons of that size; false when that cannot be done.
+bool write_icon_png(const Image& icon, const std::string& folder, const std::string& name) {
+    std::string pixels_folder = std::to_string(icon.width) + "x" + std::to_string(icon.height);
+    GCharPtr apps(g_build_filename(folder.c_str(), "hicolor", pixels_folder.c_str(), "apps", nullptr));
+    if (g_mkdir_with_parents(apps.get(), 0700) != 0) return false;
+    GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+    GObjectPtr<GdkTexture> texture = GObjectPtr<GdkTexture>::adopt(
+        gdk_memory_texture_new(static_cast<int>(icon.width), static_cast<int>(icon.height), GDK_MEMORY_R8G8B8A8, pixels,
+                               gsize{4} * icon.width));
+    g_bytes_unref(pixels);
+    GBytes* png = gdk_texture_save_to_png_bytes(texture.get());
+    if (png == nullptr) return false;
+    gsize size = 0;
+    const auto* data = static_cast<const gchar*>(g_bytes_get_data(png, &size));
+    GCharPtr path(g_build_filename(apps.get(), (name + ".png").c_str(), nullptr));
+    bool written = g_file_set_contents(path.get(), data, static_cast<gssize>(size), nullptr);
+    g_bytes_unref(png);
+    return written;
 }
 
 }  // namespace
@@ -51,7 +79,20 @@ bool GtkBackend::run(BackendHost& host) {
     // a launch into a file-open request.
     g_application_run(G_APPLICATION(m_application.get()), 0, nullptr);
     set_loop_running(false);
+    close_web_views();
     return m_started_here;
+}
+
+void GtkBackend::close_web_views() {
+    if (!m_web) return;
+    // WebKit keeps the pages' data (local storage among it) in its helper processes and writes
+    // it out when they end, which they do once the views and the session are released and the
+    // loop has passed that on; the process ends only after that, or after the grace period.
+    std::vector<int> helpers = web_helper_processes();
+    m_hidden_by_app.clear();
+    m_windows.clear();
+    m_web.reset();
+    wait_for_web_helpers(std::move(helpers), WEB_DATA_GRACE);
 }
 
 void GtkBackend::on_startup(GApplication*, gpointer self) {
@@ -138,7 +179,10 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowSettings&
     if (!m_application || m_host == nullptr) return std::unexpected(std::string("the event loop is not running"));
     if (m_windows.contains(settings.label))
         return std::unexpected("a window with label `" + settings.label + "` already exists");
-    if (!m_web) m_web = std::make_unique<WebEnvironment>(m_host->app_context());
+    if (!m_web) {
+        m_web = std::make_unique<WebEnvironment>(m_host->app_context());
+        start_window_icon();
+    }
     std::string label = settings.label;
     auto window =
         std::make_unique<AppWindow>(m_application.get(), *m_web, *m_host, *this, settings, page_url, [this, label] {
@@ -147,6 +191,40 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowSettings&
         });
     m_windows.emplace(label, std::move(window));
     return {};
+}
+
+void GtkBackend::start_window_icon() {
+    const AppContext& context = m_host->app_context();
+    const Image& icon = context.default_window_icon;
+    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{4} * icon.width * icon.height) return;
+    // GTK takes window icons by name from an icon theme: the pixels become a PNG in a folder of
+    // this application's own that joins the theme's search path. The encoding runs beside the
+    // loop, so the window does not wait for it.
+    const std::string& id = context.config.identifier;
+    std::string name = g_application_id_is_valid(id.c_str()) ? id : context.authority.app_origin().scheme;
+    GCharPtr folder(g_build_filename(g_get_user_runtime_dir(), name.c_str(), ICON_FOLDER, nullptr));
+    try {
+        std::thread([this, icon, name, folder = std::string(folder.get())] {
+            if (!write_icon_png(icon, folder, name)) return;
+            post_to_main_thread([this, name, folder] {
+                // When the loop has nothing else to do: loading the icon must not hold up the
+                // first page's requests, which the loop serves too.
+                g_idle_add_full(G_PRIORITY_LOW, run_posted,
+                                new PostedTask{[this, name, folder] { apply_window_icon(name, folder); }}, free_posted);
+            });
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the windows keep the toolkit's default icon.
+    }
+}
+
+void GtkBackend::apply_window_icon(const std::string& name, const std::string& folder) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return;
+    gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), folder.c_str());
+    gtk_window_set_default_icon_name(name.c_str());
+    for (const auto& [label, window] : m_windows)
+        if (window->window() != nullptr) gtk_window_set_icon_name(window->window(), name.c_str());
 }
 
 AppWindow* GtkBackend::find(std::string_view label) const {

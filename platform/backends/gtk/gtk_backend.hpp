@@ -57,6 +57,13 @@ private:
     static gboolean on_quit_signal(gpointer self);
 
     AppWindow* find(std::string_view label) const;
+    // Makes the context's default window icon the icon of every window, once it is encoded.
+    void start_window_icon();
+    // Adds the icon's folder to the icon theme and gives every window the icon `name`.
+    void apply_window_icon(const std::string& name, const std::string& folder);
+    // After the loop: closes every window and releases the web environment, then lets WebKit's
+    // helper processes end (within a grace period) so that the pages' data is on disk.
+    void close_web_views();
     void set_loop_running(bool running);
 
     BackendHost* m_host = nullptr;

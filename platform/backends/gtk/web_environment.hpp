@@ -4,7 +4,9 @@
 
 #include <webkit/webkit.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/backends/gtk/gobject_ptr.hpp"
 
@@ -28,5 +30,13 @@ private:
     GObjectPtr<WebKitNetworkSession> m_session;
     GObjectPtr<WebKitSettings> m_settings;
 };
+
+// The running child processes of this process that WebKit started for its web views (network,
+// web and GPU processes), by the name of their executable.
+std::vector<int> web_helper_processes();
+
+// Runs the default main context until every process of `pids` has ended or `grace` has passed.
+// The caller has released what keeps them alive.
+void wait_for_web_helpers(std::vector<int> pids, std::chrono::milliseconds grace);
 
 }  // namespace platform::gtk

@@ -61,23 +61,26 @@ const std::vector<Case> CASES = {
     {"plugin:window|destroy", "main", "http://localhost:3242/page?q#f", Port3242},
     {"plugin:app|toolkit_version", "main", "http://localhost:3242/", Port3242},
     // Local pages: the shell's own scheme at its fixed host.
-    {"save_work_document", "main", "telva://localhost/index.html", Local},
-    {"restart_after_update", "main", "telva://localhost/", Local},
-    {"plugin:path|resolve_directory", "main", "telva://localhost/index.html", Local},
+    {"save_work_document", "main", "telva://127.0.0.1/index.html", Local},
+    {"restart_after_update", "main", "telva://127.0.0.1/", Local},
+    {"plugin:path|resolve_directory", "main", "telva://127.0.0.1/index.html", Local},
     {"save_work_document", "main", "telva://otherhost/index.html", Refused},
     {"save_work_document", "main", "http://localhost/index.html", Refused},
+    // The engine's host under another scheme, and the local scheme at another host.
+    {"save_work_document", "main", "http://127.0.0.1/index.html", Refused},
+    {"save_work_document", "main", "telva://localhost/index.html", Refused},
     // Only the window "main".
     {"save_work_document", "main2", "http://127.0.0.1:8892/", Refused},
     {"save_work_document", "Main", "http://127.0.0.1:8892/", Refused},
     {"save_work_document", "", "http://127.0.0.1:8892/", Refused},
-    {"save_work_document", "main2", "telva://localhost/index.html", Refused},
+    {"save_work_document", "main2", "telva://127.0.0.1/index.html", Refused},
     // Keys are exact bytes.
     {"Save_work_document", "main", "http://127.0.0.1:8892/", Refused},
     {"save_work_document ", "main", "http://127.0.0.1:8892/", Refused},
     {"save_work_document", "main", "http://127.0.0.1:8892/", Engine},
     {"", "main", "http://127.0.0.1:8892/", Refused},
     {"plugin:dialog|Open", "main", "http://127.0.0.1:8892/", Refused},
-    {"Save_work_document", "main", "telva://localhost/index.html", Refused},
+    {"Save_work_document", "main", "telva://127.0.0.1/index.html", Refused},
     // Plug-in commands outside the set, and those in it.
     {"plugin:dialog|save", "main", "http://127.0.0.1:8892/", Refused},
     {"plugin:dialog|message", "main", "http://127.0.0.1:8892/", Refused},
@@ -90,7 +93,7 @@ const std::vector<Case> CASES = {
     {"plugin:dialog|open", "main", "http://127.0.0.1:8892/", Engine},
     {"plugin:updater|check", "main", "http://127.0.0.1:8892/", Engine},
     {"plugin:tray|new", "main", "http://127.0.0.1:8892/", Engine},
-    {"plugin:dialog|save", "main", "telva://localhost/index.html", Refused},
+    {"plugin:dialog|save", "main", "telva://127.0.0.1/index.html", Refused},
 };
 
 TEST(CapabilityCheck, AnswersEachCallOfTheTable) {
@@ -112,7 +115,7 @@ TEST(CapabilityCheck, AnswersEachCallOfTheTable) {
 
 TEST(CapabilityCheck, EveryKeyOfTheSetIsAllowedFromEachOrigin) {
     const std::vector<std::pair<std::string, Expect>> pages = {
-        {"telva://localhost/index.html", Local},
+        {"telva://127.0.0.1/index.html", Local},
         {"http://127.0.0.1:8892/", Engine},
         {"http://127.0.0.1:18992/", UpdateEngine},
         {"http://localhost:3242/", Port3242},
@@ -128,12 +131,14 @@ TEST(CapabilityCheck, EveryKeyOfTheSetIsAllowedFromEachOrigin) {
 
 TEST(CapabilityCheck, IsLocalPage) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"telva://localhost/index.html", true},
-        {"telva://localhost/", true},
-        {"telva://localhost/deep/page.html?x#y", true},
+        {"telva://127.0.0.1/index.html", true},
+        {"telva://127.0.0.1/", true},
+        {"telva://127.0.0.1/deep/page.html?x#y", true},
         {"telva://otherhost/index.html", false},
-        {"telva:localhost/index.html", false},
+        {"telva:127.0.0.1/index.html", false},
         {"http://localhost/index.html", false},
+        {"http://127.0.0.1/index.html", false},
+        {"telva://localhost/index.html", false},
         {"http://127.0.0.1:8892/", false},
         {"about:blank", false},
         {"", false},
@@ -173,10 +178,10 @@ TEST(CapabilityCheck, ADenialThatMatchesTheCallRefusesIt) {
     CommandAuthority checker({}, std::move(set), telva::make_app_origin());
 
     // Denied for the window "side" on local pages only.
-    EXPECT_FALSE(checker.check_command_call("plugin:x|go", {"side", "side", "telva://localhost/index.html"}));
-    EXPECT_EQ(checker.check_command_call("plugin:x|go", {"side", "side", "telva://localhost/"}).error(),
+    EXPECT_FALSE(checker.check_command_call("plugin:x|go", {"side", "side", "telva://127.0.0.1/index.html"}));
+    EXPECT_EQ(checker.check_command_call("plugin:x|go", {"side", "side", "telva://127.0.0.1/"}).error(),
               "Command plugin:x|go not allowed by ACL");
-    EXPECT_TRUE(checker.check_command_call("plugin:x|go", {"main", "main", "telva://localhost/index.html"}));
+    EXPECT_TRUE(checker.check_command_call("plugin:x|go", {"main", "main", "telva://127.0.0.1/index.html"}));
     EXPECT_TRUE(checker.check_command_call("plugin:x|go", {"main", "main", "http://127.0.0.1:8892/"}));
 }
 
@@ -185,7 +190,7 @@ TEST(CapabilityCheck, AWebviewPatternOrAWindowPatternSuffices) {
     set.check_own_commands = true;
     set.allowed["go"].push_back(local_grant({"main"}, {"panel"}));
     CommandAuthority checker({}, std::move(set), telva::make_app_origin());
-    const std::string page = "telva://localhost/index.html";
+    const std::string page = "telva://127.0.0.1/index.html";
 
     EXPECT_TRUE(checker.check_command_call("go", {"main", "other", page}));
     EXPECT_TRUE(checker.check_command_call("go", {"other", "panel", page}));
@@ -198,10 +203,10 @@ TEST(CapabilityCheck, OwnCommandsOfLocalPagesAreUncheckedOnlyWhenTheSetSaysSo) {
     CommandAuthority checker({}, std::move(set), telva::make_app_origin());
 
     // A bare key from a local page passes with no grant; plug-in keys and remote pages are checked.
-    auto own = checker.check_command_call("anything", {"main", "main", "telva://localhost/index.html"});
+    auto own = checker.check_command_call("anything", {"main", "main", "telva://127.0.0.1/index.html"});
     ASSERT_TRUE(own.has_value());
     EXPECT_TRUE(own->empty());
-    EXPECT_FALSE(checker.check_command_call("plugin:x|go", {"main", "main", "telva://localhost/index.html"}));
+    EXPECT_FALSE(checker.check_command_call("plugin:x|go", {"main", "main", "telva://127.0.0.1/index.html"}));
     EXPECT_FALSE(checker.check_command_call("anything", {"main", "main", "http://127.0.0.1:8892/"}));
 }
 

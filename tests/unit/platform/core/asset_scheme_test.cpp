@@ -32,29 +32,30 @@ TEST(AssetScheme, AddressesOfTheEmbeddedTableGiveThePageOrTheIcon) {
     };
     const Case cases[] = {
         {platform::app_page_url(ORIGIN, "index.html"), Asset::Page},  // the main window's page
-        {"telva://localhost/", Asset::Page},
-        {"telva://localhost", Asset::Page},
-        {"telva://localhost/index.html", Asset::Page},
-        {"telva://localhost/index.html/", Asset::Page},
-        {"telva://localhost/index", Asset::Page},
-        {"telva://localhost/?port=18992", Asset::Page},
-        {"telva://localhost/app-icon.png", Asset::Icon},
-        {"telva://localhost/app-icon.png?x=1#y", Asset::Icon},
-        {"telva://localhost/app-icon.png#y?x=1", Asset::Icon},
-        {"telva://localhost/app-icon.png/", Asset::Icon},
-        {"telva://localhost/app%2Dicon.png", Asset::Icon},
-        {"telva://localhost/app%2dicon.png", Asset::Icon},
-        {"telva://localhost/%61pp-icon.png", Asset::Icon},
-        {"telva://localhost//app-icon.png", Asset::Icon},
-        {"telva://localhost/APP-ICON.PNG", Asset::Page},
-        {"telva://localhost/app-icon.png%00", Asset::Page},
-        {"telva://localhost/app-icon.png%FF", Asset::Page},
-        {"telva://localhost/some/route", Asset::Page},
-        {"telva://localhost/settings?tab=2", Asset::Page},
+        {"telva://127.0.0.1/", Asset::Page},
+        {"telva://127.0.0.1", Asset::Page},
+        {"telva://127.0.0.1/index.html", Asset::Page},
+        {"telva://127.0.0.1/index.html/", Asset::Page},
+        {"telva://127.0.0.1/index", Asset::Page},
+        {"telva://127.0.0.1/?port=18992", Asset::Page},
+        {"telva://127.0.0.1/app-icon.png", Asset::Icon},
+        {"telva://127.0.0.1/app-icon.png?x=1#y", Asset::Icon},
+        {"telva://127.0.0.1/app-icon.png#y?x=1", Asset::Icon},
+        {"telva://127.0.0.1/app-icon.png/", Asset::Icon},
+        {"telva://127.0.0.1/app%2Dicon.png", Asset::Icon},
+        {"telva://127.0.0.1/app%2dicon.png", Asset::Icon},
+        {"telva://127.0.0.1/%61pp-icon.png", Asset::Icon},
+        {"telva://127.0.0.1//app-icon.png", Asset::Icon},
+        {"telva://127.0.0.1/APP-ICON.PNG", Asset::Page},
+        {"telva://127.0.0.1/app-icon.png%00", Asset::Page},
+        {"telva://127.0.0.1/app-icon.png%FF", Asset::Page},
+        {"telva://127.0.0.1/some/route", Asset::Page},
+        {"telva://127.0.0.1/settings?tab=2", Asset::Page},
         {"http://127.0.0.1:8892/app-icon.png", Asset::Page},
         {"https://localhost/app-icon.png", Asset::Page},
-        {"telva://localhost.example/app-icon.png", Asset::Page},
-        {"telva://localhost:8892/app-icon.png", Asset::Page},
+        {"telva://127.0.0.1.example/app-icon.png", Asset::Page},
+        {"telva://localhost/app-icon.png", Asset::Page},
+        {"telva://127.0.0.1:8892/app-icon.png", Asset::Page},
         {"", Asset::Page},
     };
     const EmbeddedAssetTable table;
@@ -98,11 +99,11 @@ TEST(AssetScheme, CandidatesAreTriedInOrder) {
         std::string body;
     };
     const Case cases[] = {
-        {"telva://localhost/guide", "guide page"},  // key + ".html"
-        {"telva://localhost/docs", "docs page"},    // key + "/index.html"
-        {"telva://localhost/docs/", "docs page"},
-        {"telva://localhost/notes", "notes without extension"},  // the key itself wins
-        {"telva://localhost/guide/more", "root page"},           // the last fallback
+        {"telva://127.0.0.1/guide", "guide page"},  // key + ".html"
+        {"telva://127.0.0.1/docs", "docs page"},    // key + "/index.html"
+        {"telva://127.0.0.1/docs/", "docs page"},
+        {"telva://127.0.0.1/notes", "notes without extension"},  // the key itself wins
+        {"telva://127.0.0.1/guide/more", "root page"},           // the last fallback
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -110,7 +111,7 @@ TEST(AssetScheme, CandidatesAreTriedInOrder) {
         ASSERT_TRUE(response.has_value());
         EXPECT_EQ(text_of(response->body), c.body);
     }
-    EXPECT_EQ(platform::asset_candidates(ORIGIN, "telva://localhost/guide?x#y"),
+    EXPECT_EQ(platform::asset_candidates(ORIGIN, "telva://127.0.0.1/guide?x#y"),
               (std::vector<std::string>{"/guide", "/guide.html", "/guide/index.html", "/index.html"}));
 }
 
@@ -127,18 +128,18 @@ TEST(AssetScheme, InvalidUtf8BecomesTheReplacementCharacter) {
     auto table = files.table();
 
     // In the decoded path, before the lookup.
-    auto replaced = serve_asset(table, "telva://localhost/%FF.txt");
+    auto replaced = serve_asset(table, "telva://127.0.0.1/%FF.txt");
     ASSERT_TRUE(replaced.has_value());
     EXPECT_EQ(text_of(replaced->body), "replacement");
 
     // In the body of a page, but not of other files.
-    auto page = serve_asset(table, "telva://localhost/bad.html");
+    auto page = serve_asset(table, "telva://127.0.0.1/bad.html");
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(text_of(page->body),
               "a\xEF\xBF\xBD"
               "b");
     EXPECT_EQ(page->mime_type, "text/html");
-    auto binary = serve_asset(table, "telva://localhost/bad.bin");
+    auto binary = serve_asset(table, "telva://127.0.0.1/bad.bin");
     ASSERT_TRUE(binary.has_value());
     EXPECT_EQ(text_of(binary->body),
               "a\xFF"
@@ -149,8 +150,8 @@ TEST(AssetScheme, ABrokenRootPageLeavesEveryOtherAddressNotFound) {
     StoredFiles files;
     files.add("/app-icon.png", "icon").add_stream("/index.html", {0x01, 0x02, 0x03});
     auto table = files.table();
-    EXPECT_TRUE(serve_asset(table, "telva://localhost/app-icon.png").has_value());
-    for (std::string_view address : {"telva://localhost/", "telva://localhost/index.html", "telva://localhost/route"})
+    EXPECT_TRUE(serve_asset(table, "telva://127.0.0.1/app-icon.png").has_value());
+    for (std::string_view address : {"telva://127.0.0.1/", "telva://127.0.0.1/index.html", "telva://127.0.0.1/route"})
         EXPECT_FALSE(serve_asset(table, address).has_value()) << address;
 }
 

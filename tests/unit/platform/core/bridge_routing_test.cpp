@@ -51,7 +51,7 @@ TEST_F(BridgeRouting, AnswersFollowTheCheckAndTheRouting) {
     } cases[] = {
         {"plugin:app|version", "http://127.0.0.1:8892/", "main", true, R"("0.2.0")"},
         {"plugin:app|name", "http://127.0.0.1:8892/any/path?q=1#f", "main", true, R"("Wendmark Telva")"},
-        {"plugin:app|identifier", "telva://localhost/index.html", "main", true, R"("com.wendmark.telvaapp")"},
+        {"plugin:app|identifier", "telva://127.0.0.1/index.html", "main", true, R"("com.wendmark.telvaapp")"},
         {"plugin:app|version", "http://localhost:3242/", "main", true, R"("0.2.0")"},
         {"plugin:app|version", "http://localhost:8892/", "main", false,
          R"("Command plugin:app|version not allowed by ACL")"},
