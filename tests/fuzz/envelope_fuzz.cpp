@@ -7,6 +7,7 @@
 #include <string>
 
 #include "context/capability_set.hpp"
+#include "context/create_app_context.hpp"
 #include "context/permission_manifests.hpp"
 #include "platform/ipc/envelope.hpp"
 
@@ -15,7 +16,7 @@ const std::string KEY = "00112233445566778899aabbccddeeff00112233445566778899aab
 
 const platform::CommandAuthority& authority() {
     static const platform::CommandAuthority instance(telva::build_permission_manifests(),
-                                                     *telva::build_capability_set());
+                                                     *telva::build_capability_set(), telva::make_app_origin());
     return instance;
 }
 }  // namespace
