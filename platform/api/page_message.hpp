@@ -11,9 +11,10 @@ namespace platform {
 
 struct PageMessage {
     CallOrigin origin;
-    std::string head;  // the envelope's head (platform/ipc/envelope.hpp)
-    // Reads the envelope's body. Called at most once, during the routing of the message and on
-    // its thread, and only when the call has passed the check.
+    std::string head;  // the envelope's head (platform/ipc/envelope.hpp), or the whole message
+    // Reads the envelope's body when it travels apart from the head. Called at most once,
+    // during the routing of the message and on its thread, and only when the call has passed
+    // the check. Empty: the body follows the key in the head.
     std::function<std::string()> body;
 };
 

@@ -47,7 +47,21 @@ std::expected<EnvelopeHead, EnvelopeFault> decode_head(std::string_view invocati
     default:
         return std::unexpected(EnvelopeFault::Malformed);
     }
-    decoded.cmd = rest.substr(newline + 3);
+    // The key's length in UTF-16 code units, then the key.
+    std::size_t pos = newline + 3;
+    std::size_t units = 0;
+    const std::size_t digits_start = pos;
+    while (pos < rest.size() && rest[pos] >= '0' && rest[pos] <= '9' && pos - digits_start < 10)
+        units = units * 10 + static_cast<std::size_t>(rest[pos++] - '0');
+    if (pos == digits_start || pos >= rest.size() || rest[pos] != ':') return std::unexpected(EnvelopeFault::Malformed);
+    const std::size_t key_start = ++pos;
+    for (std::size_t counted = 0; counted < units;) {
+        if (pos >= rest.size()) return std::unexpected(EnvelopeFault::Malformed);
+        counted += utf8::next_code_point(rest, pos) >= 0x10000 ? 2 : 1;
+        if (counted > units) return std::unexpected(EnvelopeFault::Malformed);
+    }
+    decoded.cmd = rest.substr(key_start, pos - key_start);
+    decoded.rest = rest.substr(pos);
     return decoded;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // The shell's side of the script bridge: decoding a page's message into a call.
 //
-// A message has two parts, a head and a body, so that the command key can be judged before the
-// body, which may be large, is read at all. The head is one text:
+// A message is one text, or a head and a body apart when the body is large, so that the command
+// key can be judged before such a body is read at all:
 //
-//   <invocation key><origin>\n<body kind><key form><command key>
+//   <invocation key><origin>\n<body kind><key form><key length>:<command key>[<body>]
 //
 //   invocation key  the run's key, as many characters as make_invocation_key gives
 //   origin          `location.protocol + "//" + location.host` of the calling document, never
@@ -14,7 +14,9 @@
 //                   "b": the body is a raw byte body, one code point 0 to 255 per byte
 //   key form        "w": the command key is the page's text exactly; "u": the page's text held
 //                   unpaired surrogates, each sent as U+FFFD, and no key of that form is granted
-//   command key     the rest of the head, any characters (a NUL and a line feed included)
+//   key length      the command key's length in UTF-16 code units, in decimal
+//   command key     any characters, a NUL and a line feed included
+//   body            follows the key in the same text, or is the message's second part
 
 #include <cstdint>
 #include <expected>
@@ -33,6 +35,7 @@ struct EnvelopeHead {
     BodyKind body = BodyKind::Json;
     bool key_well_formed = true;
     std::string_view cmd;
+    std::string_view rest;  // what follows the key in the same text: the body of a one-text message
 };
 
 enum class EnvelopeFault {

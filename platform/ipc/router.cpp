@@ -43,7 +43,7 @@ void route_page_message(const CommandRoutes& routes, PageMessage message, Comman
         reply.reject(grants.error());
         return;
     }
-    auto payload = decode_body(head->body, message.body ? message.body() : std::string());
+    auto payload = decode_body(head->body, message.body ? message.body() : std::string(head->rest));
     if (!payload) {
         reply.reject("invalid bridge message");
         return;

@@ -9,6 +9,8 @@
 //   (and its address parsed) once, outside the timing; the figures should not depend on the
 //   length.
 // - RefusedLargeCall: a refused call with a 100 MB body, which is never read.
+// - AllowedCallToAnswer: the shell's whole handling of plugin:app|version, from the message's
+//   head to the answer's JSON text, in the headless application.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -18,6 +20,7 @@
 #include "context/permission_manifests.hpp"
 #include "platform/ipc/envelope.hpp"
 #include "platform/ipc/router.hpp"
+#include "tests/fixtures/test_app.hpp"
 
 namespace {
 
@@ -47,7 +50,7 @@ void BM_CheckOnAFreshPage(benchmark::State& state) {
 // Routes one refused message per iteration and counts its answers.
 void route_refused(benchmark::State& state, const platform::PageAddress& page, std::size_t body_size) {
     static const std::string key = platform::make_invocation_key();
-    const std::string head = key + page.origin() + "\njwsave_work_document";
+    const std::string head = key + page.origin() + "\njw18:save_work_document";
     const std::string body(body_size, ' ');
     const platform::CommandHandler handler;
     std::size_t answers = 0;
@@ -73,10 +76,26 @@ void BM_RefusedLargeCall(benchmark::State& state) {
     route_refused(state, page, 100'000'000);
 }
 
+void BM_AllowedCallToAnswer(benchmark::State& state) {
+    telva::testing::TestApp app;
+    const platform::PageAddress page("http://127.0.0.1:8892/");
+    const std::string head = app.core().invocation_key + page.origin() + "\njw18:plugin:app|version{}";
+    std::size_t answers = 0;
+    for (auto _ : state) {
+        platform::PageMessage message{{"main", "main", page}, head, {}};
+        app.core().handle_page_message(std::move(message),
+                                       platform::CommandReply([&answers](bool resolved, std::string) {
+                                           if (resolved) ++answers;
+                                       }));
+    }
+    if (answers != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a call was not answered");
+}
+
 BENCHMARK(BM_CheckAllowedCall);
 BENCHMARK(BM_CheckRefusedCall);
 BENCHMARK(BM_CheckOnAFreshPage);
 BENCHMARK(BM_RefusedCallFromAddress)->Arg(32)->Arg(1 << 20);
 BENCHMARK(BM_RefusedLargeCall);
+BENCHMARK(BM_AllowedCallToAnswer);
 
 }  // namespace

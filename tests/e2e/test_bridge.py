@@ -90,6 +90,9 @@ async function oddCalls() {
     refused_bigint: await call("plugin:dialog|save", 1n),
     version: await call("plugin:app|version", {}),
     zero_bytes: await call("plugin:app|version", new Uint8Array([0, 0, 0])),
+    // Bodies large enough to travel apart from the message's head.
+    large_bytes: await call("plugin:app|version", new Uint8Array(100000)),
+    refused_large: await call("plugin:dialog|save", { text: "x".repeat(100000) }),
   };
 }
 (async function () {
@@ -209,6 +212,9 @@ def body(opts):
                   f"a refused key with arguments that are not JSON ({when} document.open) gave {r['refused_bigint']}")
             check(r["version"] == {"ok": True, "value": "0.2.0"}, f"{when} document.open: {r['version']}")
             check(r["zero_bytes"] == {"ok": True, "value": "0.2.0"}, f"{when} document.open: {r['zero_bytes']}")
+            check(r["large_bytes"] == {"ok": True, "value": "0.2.0"}, f"{when} document.open: {r['large_bytes']}")
+            check(r["refused_large"] == {"ok": False, "error": "Command plugin:dialog|save not allowed by ACL"},
+                  f"{when} document.open: {r['refused_large']}")
 
         # The same page at http://localhost:8892 is not an allowed origin.
         shell.evaluate("location.href = 'http://localhost:8892/refused'; true")

@@ -125,6 +125,7 @@ constexpr std::string_view BRIDGE_WORLD_TAIL = R"JS(";
   var OFFER = "__bridge_offer", ASK = "__bridge_ask", READY = "__bridge_ready";
   var CALL = "__bridge_call", REPLY = "__bridge_reply";
   var handler = window.webkit.messageHandlers.HANDLER_NAME;
+  var SMALL_BODY = 4096;
   var channel = null;
 
   function answer(text) {
@@ -145,8 +146,11 @@ constexpr std::string_view BRIDGE_WORLD_TAIL = R"JS(";
       form = "u";
       key = key.toWellFormed();
     }
-    var head = KEY + location.protocol + "//" + location.host + "\n" + kind + form + key;
-    handler.postMessage([head, text.slice(keyEnd)]).then(function (reply) {
+    var head = KEY + location.protocol + "//" + location.host + "\n" + kind + form + key.length + ":" + key;
+    // A small body rides in the head's text; a large one apart, so that the shell judges the
+    // key before it reads the body.
+    var message = text.length - keyEnd <= SMALL_BODY ? head + text.slice(keyEnd) : [head, text.slice(keyEnd)];
+    handler.postMessage(message).then(function (reply) {
       // A call the shell dropped is settled by WebKit with no value; the page then hears nothing.
       if (typeof reply === "string") answer(id + ":" + reply);
     }, function (error) {

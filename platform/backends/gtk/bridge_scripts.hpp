@@ -14,7 +14,8 @@
 //   bridge world -> page world    REPLY  "<id>:" + the shell's answer
 //   bridge world -> page world    READY  (calls made before it are queued, then sent)
 //
-// The bridge world posts [head, body] to the handler (platform/ipc/envelope.hpp); the shell
+// The bridge world posts the message of platform/ipc/envelope.hpp to the handler: one text, or
+// [head, body] for a body above a few kilobytes; the shell
 // answers every call it hears with one text, "1" and the value's JSON text or "0" and the
 // error text.
 

@@ -125,16 +125,23 @@ const std::string& ScriptBridge::committed_address() const {
 
 void ScriptBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     // A message that is not of our bridge script's making is dropped without an answer, and so
-    // is every message while no page is committed. The body stays in the page's value until the
-    // call has passed the check.
-    if (!m_page || !jsc_value_is_array(value)) return;
-    auto head = text_of(item_at(value, 0).get());
-    if (!head) return;
-
+    // is every message while no page is committed. A large body, which travels apart, stays in
+    // the page's value until the call has passed the check.
+    if (!m_page) return;
     PageMessage page_message;
+    if (jsc_value_is_string(value)) {
+        auto text = text_of(value);
+        if (!text) return;
+        page_message.head = std::move(*text);
+    } else if (jsc_value_is_array(value)) {
+        auto head = text_of(item_at(value, 0).get());
+        if (!head) return;
+        page_message.head = std::move(*head);
+        page_message.body = [value] { return text_of(item_at(value, 1).get()).value_or(std::string()); };
+    } else {
+        return;
+    }
     page_message.origin = CallOrigin{m_window_label, m_window_label, *m_page};
-    page_message.head = std::move(*head);
-    page_message.body = [value] { return text_of(item_at(value, 1).get()).value_or(std::string()); };
 
     auto pending = make_pending(m_backend, reply, value);
     Backend& backend = m_backend;

@@ -3,6 +3,7 @@
 
 #include <future>
 
+#include "platform/base/utf8.hpp"
 #include "platform/ipc/envelope.hpp"
 #include "tests/fixtures/test_app.hpp"
 
@@ -21,14 +22,16 @@ protected:
 
     // Sends one message (its head, and its body as the page's script wrote it) and waits briefly
     // for its answer.
+    // Without a body apart, the body is the rest of the head's text.
     Answer call(std::string head, std::string page = "http://127.0.0.1:8892/", std::string window = "main",
-                std::string body = "{}") {
+                std::optional<std::string> body = "{}") {
         auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();
         platform::CommandReply reply([promise](bool resolved, std::string json) {
             promise->set_value(Answer{true, resolved, std::move(json)});
         });
-        platform::PageMessage msg{{window, window, page}, std::move(head), [body] { return body; }};
+        platform::PageMessage msg{{window, window, page}, std::move(head), {}};
+        if (body) msg.body = [body] { return *body; };
         app.core().handle_page_message(std::move(msg), reply);
         app.backend().run_until([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                                 std::chrono::milliseconds(500));
@@ -38,7 +41,11 @@ protected:
     // The head as the page's bridge script writes it.
     std::string envelope(std::string_view cmd, std::string_view origin = "http://127.0.0.1:8892",
                          std::string_view kind_and_form = "jw") {
-        return app.core().invocation_key + std::string(origin) + "\n" + std::string(kind_and_form) + std::string(cmd);
+        std::size_t units = 0;
+        for (std::size_t pos = 0; pos < cmd.size();)
+            units += platform::utf8::next_code_point(cmd, pos) >= 0x10000 ? 2 : 1;
+        return app.core().invocation_key + std::string(origin) + "\n" + std::string(kind_and_form) +
+               std::to_string(units) + ":" + std::string(cmd);
     }
 
     testing::TestApp app;
@@ -117,8 +124,10 @@ TEST_F(BridgeRouting, MessagesWithoutTheKeyGetNoAnswer) {
 
 TEST_F(BridgeRouting, MalformedMessagesWithTheKeyAreRejected) {
     std::string key = app.core().invocation_key;
-    for (const auto& head : {key, key + "http://127.0.0.1:8892", key + "http://127.0.0.1:8892\nxwplugin:app|version",
-                             key + "http://127.0.0.1:8892\njxplugin:app|version"}) {
+    const std::string origin = key + "http://127.0.0.1:8892";
+    for (const auto& head : {key, origin, origin + "\nxw18:plugin:app|version", origin + "\njx18:plugin:app|version",
+                             origin + "\njwplugin:app|version", origin + "\njw18plugin:app|version",
+                             origin + "\njw19:plugin:app|version"}) {
         Answer answer = call(head);
         EXPECT_TRUE(answer.answered) << head;
         EXPECT_FALSE(answer.resolved) << head;
@@ -140,7 +149,7 @@ TEST_F(BridgeRouting, EveryCallFromTheCommittedPageIsAnswered) {
     using namespace std::string_literals;
     struct Case {
         std::string head;
-        std::string body;
+        std::optional<std::string> body;
         bool resolved;
         std::string json;
     } cases[] = {
@@ -161,6 +170,13 @@ TEST_F(BridgeRouting, EveryCallFromTheCommittedPageIsAnswered) {
         {envelope("plugin:app|version", "http://127.0.0.1:8892", "bw"), "\x00\x01\xC3\xBF"s, true, R"("0.2.0")"},
         {envelope("plugin:app|version", "http://127.0.0.1:8892", "bw"), "\xC4\x80", false,
          R"("invalid bridge message")"},
+        // A key outside the Basic Multilingual Plane counts two code units.
+        {envelope("plugin:app|version\U0001F600"), "{}", false,
+         "\"Command plugin:app|version\U0001F600 not allowed by ACL\""},
+        // A small body follows the key in the head's own text.
+        {envelope("save_company_connection") + R"({"contents":5})", std::nullopt, false,
+         R"("invalid args `contents` for command `save_company_connection`: invalid type: integer `5`, expected a string")"},
+        {envelope("plugin:app|version"), std::nullopt, true, R"("0.2.0")"},
         // The reported origin written otherwise than the committed page's is still that page's.
         {envelope("plugin:app|version", "HTTP://127.0.0.1:8892"), "{}", true, R"("0.2.0")"},
     };
