@@ -62,9 +62,10 @@ async function run() {
   } else if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.echo) {
     mode = "echo";
     const handler = window.webkit.messageHandlers.echo;
-    // What the shell's bridge script posts for the call above: a head of the invocation key
-    // (64 characters), the page's origin, two letters and the command key, and the body.
-    const message = ["0".repeat(64) + location.protocol + "//" + location.host + "\njwplugin:app|version", "{}"];
+    // What the shell's bridge script posts for the call above: one text of the invocation key
+    // (64 characters), the page's origin, two letters, the command key with its length, and the
+    // arguments.
+    const message = "0".repeat(64) + location.protocol + "//" + location.host + "\njw18:plugin:app|version{}";
     call = () => handler.postMessage(message);
   } else {
     await report("none", {});
@@ -190,7 +191,7 @@ def main():
             steps["shell"].append(shell["step"])
             totals["shell"].append(shell["total"])
             echo = measure([opts.bare, "--echo", f"http://127.0.0.1:{PORT}/"], env, log_path, "echo")
-            if not isinstance(echo["last"], list) or not echo["last"][0].endswith("plugin:app|version"):
+            if not isinstance(echo["last"], str) or not echo["last"].endswith("plugin:app|version{}"):
                 raise RuntimeError(f"the echo answered {echo['last']!r}")
             results["echo"] += echo["per_call"]
             paired.append(statistics.median(shell["per_call"]) / statistics.median(echo["per_call"]))
