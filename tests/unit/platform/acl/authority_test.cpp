@@ -56,7 +56,7 @@ TEST(RememberedDecisions, AnotherAuthorityJudgesAfresh) {
 TEST(PageAddress, OriginIsWrittenAsPagesWriteIt) {
     EXPECT_EQ(PageAddress("http://127.0.0.1:8892/x?y#z").origin(), "http://127.0.0.1:8892");
     EXPECT_EQ(PageAddress("HTTP://Example.COM:80/").origin(), "http://example.com");
-    EXPECT_EQ(PageAddress("telva://localhost/index.html").origin(), "telva://localhost");
+    EXPECT_EQ(PageAddress("app://localhost/index.html").origin(), "app://localhost");
     EXPECT_EQ(PageAddress("not an address").origin(), "");
 }
 
