@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/acl/page_decisions.hpp"
 #include "platform/url/url.hpp"
 
 namespace platform {
@@ -44,30 +45,52 @@ bool CommandAuthority::is_local_page(std::string_view page_address) const {
     return is_local(m_app_origin, parse_url(page_address));
 }
 
+std::string CommandAuthority::refusal_text(std::string_view key) {
+    return "Command " + std::string(key) + " not allowed by ACL";
+}
+
 std::expected<std::vector<const CommandGrant*>, std::string> CommandAuthority::check_command_call(
     std::string_view key, const CallOrigin& origin) const {
-    const ParsedAddress address = parse_url(origin.page_address);
+    const ParsedAddress& address = origin.page_address.url();
     const bool page_is_local = is_local(m_app_origin, address);
 
     // Local pages may call the program's own commands unchecked only when the set says so.
     const bool checked = key.starts_with("plugin:") || !page_is_local || m_capabilities.check_own_commands;
     if (!checked) return std::vector<const CommandGrant*>{};
 
-    auto refusal = [&] { return std::unexpected("Command " + std::string(key) + " not allowed by ACL"); };
     const std::string key_text(key);
-
-    // A denial that applies to this call outweighs any grant.
-    if (auto denied = m_capabilities.denied.find(key_text); denied != m_capabilities.denied.end())
-        for (const auto& grant : denied->second)
-            if (grant_matches(grant, origin, page_is_local, address)) return refusal();
-
+    auto denied = m_capabilities.denied.find(key_text);
     auto allowed = m_capabilities.allowed.find(key_text);
-    if (allowed == m_capabilities.allowed.end()) return refusal();
-    std::vector<const CommandGrant*> matching;
-    for (const auto& grant : allowed->second)
-        if (grant_matches(grant, origin, page_is_local, address)) matching.push_back(&grant);
-    if (matching.empty()) return refusal();
-    return matching;
+    // A key the set does not name is refused without anything to remember.
+    if (denied == m_capabilities.denied.end() && allowed == m_capabilities.allowed.end())
+        return std::unexpected(refusal_text(key));
+
+    PageDecisions& decisions = origin.page_address.decisions();
+    std::lock_guard lock(decisions.mutex);
+    if (decisions.authority == nullptr) decisions.authority = this;
+    const bool remember = decisions.authority == this;
+    auto index = std::tuple<std::string_view, std::string_view, std::string_view>(origin.window_label,
+                                                                                  origin.webview_label, key);
+    if (remember)
+        if (auto known = decisions.decided.find(index); known != decisions.decided.end()) return known->second;
+
+    CallDecision decision = [&]() -> CallDecision {
+        // A denial that applies to this call outweighs any grant.
+        if (denied != m_capabilities.denied.end())
+            for (const auto& grant : denied->second)
+                if (grant_matches(grant, origin, page_is_local, address)) return std::unexpected(refusal_text(key));
+        if (allowed == m_capabilities.allowed.end()) return std::unexpected(refusal_text(key));
+        std::vector<const CommandGrant*> matching;
+        for (const auto& grant : allowed->second)
+            if (grant_matches(grant, origin, page_is_local, address)) matching.push_back(&grant);
+        if (matching.empty()) return std::unexpected(refusal_text(key));
+        return matching;
+    }();
+    if (remember)
+        decisions.decided.emplace(
+            std::tuple<std::string, std::string, std::string>(origin.window_label, origin.webview_label, key_text),
+            decision);
+    return decision;
 }
 
 }  // namespace platform

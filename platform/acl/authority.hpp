@@ -15,6 +15,7 @@
 
 #include "platform/acl/app_origin.hpp"
 #include "platform/acl/label_pattern.hpp"
+#include "platform/acl/page_address.hpp"
 #include "platform/url/pattern/url_pattern.hpp"
 
 namespace platform {
@@ -78,7 +79,7 @@ using ManifestMap = std::map<std::string, PermissionManifest>;
 struct CallOrigin {
     std::string window_label;
     std::string webview_label;
-    std::string page_address;  // the calling page's committed address
+    PageAddress page_address;  // the calling page's committed address
 };
 
 class CommandAuthority {
@@ -87,9 +88,13 @@ public:
     CommandAuthority(ManifestMap manifests, CapabilitySet capabilities, AppOrigin app_origin);
 
     // The grants of `key` that match the call, or the refusal text
-    // "Command {key} not allowed by ACL" when none matches.
+    // "Command {key} not allowed by ACL" when none matches. The decision for a key that the set
+    // names is remembered with the page's address and given again for the same key and labels.
     std::expected<std::vector<const CommandGrant*>, std::string> check_command_call(std::string_view key,
                                                                                     const CallOrigin& origin) const;
+
+    // The refusal text for `key`.
+    static std::string refusal_text(std::string_view key);
 
     // Whether a page address belongs to the shell's own application-page origin.
     bool is_local_page(std::string_view page_address) const;

@@ -2,11 +2,8 @@
 // One message from a page's bridge script, with its sender as the shell knows it, and the way
 // its single answer travels back.
 
-#include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/acl/authority.hpp"
 
@@ -14,8 +11,11 @@ namespace platform {
 
 struct PageMessage {
     CallOrigin origin;
-    std::string message;                             // header line, "\n", argument JSON text
-    std::optional<std::vector<std::uint8_t>> bytes;  // a raw byte body, when the page sent one
+    std::string head;  // the envelope's head (platform/ipc/envelope.hpp), or the whole message
+    // Reads the envelope's body when it travels apart from the head. Called at most once,
+    // during the routing of the message and on its thread, and only when the call has passed
+    // the check. Empty: the body follows the key in the head.
+    std::function<std::string()> body;
 };
 
 // Receives (resolved?, JSON text of the value or of the error string). It may be called from

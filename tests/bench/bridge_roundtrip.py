@@ -9,7 +9,8 @@ programs, one after the other:
 The shell keeps its raw message handler out of the page's world, so the bare echo runs in a
 window of its own. After a warm-up the page times its calls in blocks (performance.now() is
 coarse in WebKit), and reports each block's time per call to the engine. Prints the median of
-those and the mean per call of both programs, and the ratio of the medians.
+those and the mean per call of both programs, the ratio of the medians, and the ratio of each
+launch of the shell to the echo's launch right after it (median and range of those pairs).
 Run it under tests/e2e/run-under-display.sh:
 
   run-under-display.sh /usr/bin/python3 bridge_roundtrip.py --binary build/quor-next \
@@ -61,8 +62,10 @@ async function run() {
   } else if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.echo) {
     mode = "echo";
     const handler = window.webkit.messageHandlers.echo;
-    // About what the shell's bridge script posts for the call above.
-    const message = ["plugin:app|version", location.href, "{}"];
+    // What the shell's bridge script posts for the call above: one text of the invocation key
+    // (64 characters), the page's origin, two letters, the command key with its length, and the
+    // arguments.
+    const message = "0".repeat(64) + location.protocol + "//" + location.host + "\njw18:plugin:app|version{}";
     call = () => handler.postMessage(message);
   } else {
     await report("none", {});
@@ -177,6 +180,7 @@ def main():
             time.sleep(0.1)
 
         results = {"shell": [], "echo": []}
+        paired = []
         totals = {"shell": [], "echo": []}
         steps = {"shell": [], "echo": []}
         for _ in range(opts.rounds):
@@ -187,9 +191,10 @@ def main():
             steps["shell"].append(shell["step"])
             totals["shell"].append(shell["total"])
             echo = measure([opts.bare, "--echo", f"http://127.0.0.1:{PORT}/"], env, log_path, "echo")
-            if not isinstance(echo["last"], list) or echo["last"][0] != "plugin:app|version":
+            if not isinstance(echo["last"], str) or not echo["last"].endswith("plugin:app|version{}"):
                 raise RuntimeError(f"the echo answered {echo['last']!r}")
             results["echo"] += echo["per_call"]
+            paired.append(statistics.median(shell["per_call"]) / statistics.median(echo["per_call"]))
             steps["echo"].append(echo["step"])
             totals["echo"].append(echo["total"])
 
@@ -204,6 +209,9 @@ def main():
             print(f"{label}: median per call {medians[name] * 1000:7.1f} us, mean {mean * 1000:7.1f} us, "
                   f"blocks {min(blocks) * 1000:.0f}..{max(blocks) * 1000:.0f} us")
         print(f"ratio shell / bare echo (medians): {medians['shell'] / medians['echo']:.2f}")
+        paired.sort()
+        print(f"paired ratio per launch (shell / echo, median blocks): median {statistics.median(paired):.2f}, "
+              f"{paired[0]:.2f}..{paired[-1]:.2f} over {len(paired)} pairs")
     finally:
         if engine is not None:
             engine.stdin.close()

@@ -30,7 +30,7 @@ FRAME = COMMON + r"""
     seen.parent = "error: " + error.name;
   }
   try {
-    parent.dispatchEvent(new CustomEvent("__telva_bridge_call", { detail: [1, "plugin:app|version", "{}", null] }));
+    parent.dispatchEvent(new CustomEvent("__bridge_call", { detail: [1, "plugin:app|version", "{}", null] }));
     seen.dispatch = "dispatched";
   } catch (error) {
     seen.dispatch = "error: " + error.name;
@@ -81,6 +81,37 @@ document.getElementById("srcdoc").srcdoc = SRCDOC_FRAME;
 </script>
 """
 
+# Calls that used to go unanswered, then the same after the page rewrites itself with
+# document.open(), which erases every listener of the window and the document.
+ODD = COMMON + r"""
+<script>
+async function oddCalls() {
+  const cyclic = {};
+  cyclic.self = cyclic;
+  return {
+    surrogate: await call("plugin:app|version\uD800", {}),
+    nul: await call("plugin:app|version\u0000tail", {}),
+    bigint_args: await call("save_company_connection", { contents: 1n }),
+    cyclic_args: await call("save_company_connection", cyclic),
+    refused_bigint: await call("plugin:dialog|save", 1n),
+    version: await call("plugin:app|version", {}),
+    zero_bytes: await call("plugin:app|version", new Uint8Array([0, 0, 0])),
+    // Bodies large enough to travel apart from the message's head.
+    large_bytes: await call("plugin:app|version", new Uint8Array(100000)),
+    refused_large: await call("plugin:dialog|save", { text: "x".repeat(100000) }),
+  };
+}
+(async function () {
+  const before = await oddCalls();
+  document.open();
+  document.write("<p>rewritten</p>");
+  document.close();
+  const after = await oddCalls();
+  await report("odd", { before: before, after: after });
+})();
+</script>
+"""
+
 REFUSED = COMMON + r"""
 <script>
 (async function () {
@@ -123,6 +154,7 @@ def body(opts):
             # Inside a script element "</" would end it early.
             "/": page(TOP.replace("SRCDOC_FRAME", json.dumps(SRCDOC_FRAME).replace("</", "<\\/"))),
             "/frame": page(FRAME),
+            "/odd": page(ODD),
             "/refused": page(REFUSED),
             "/slow-allowed": page(SLOW_ALLOWED, delay=3),
             "/slow-refused": page(SLOW_REFUSED, delay=3),
@@ -169,6 +201,27 @@ def body(opts):
 
         check(len(shell.windows()) == 1, "a second window opened")
         shell.screenshot("bridge-page")
+
+        shell.evaluate("location.href = 'http://127.0.0.1:8892/odd'; true")
+        odd = report("odd")
+        argument_error = ("invalid args `contents` for command `save_company_connection`: "
+                          "command save_company_connection missing required key contents")
+        for when in ("before", "after"):
+            r = odd[when]
+            check(r["surrogate"] == {"ok": False, "error": "Command plugin:app|version\ufffd not allowed by ACL"},
+                  f"a key with a lone surrogate ({when} document.open) gave {r['surrogate']}")
+            check(r["nul"] == {"ok": False, "error": "Command plugin:app|version\u0000tail not allowed by ACL"},
+                  f"a key with a NUL ({when} document.open) gave {r['nul']}")
+            for name in ("bigint_args", "cyclic_args"):
+                check(r[name] == {"ok": False, "error": argument_error},
+                      f"arguments that are not JSON ({name}, {when} document.open) gave {r[name]}")
+            check(r["refused_bigint"] == {"ok": False, "error": "Command plugin:dialog|save not allowed by ACL"},
+                  f"a refused key with arguments that are not JSON ({when} document.open) gave {r['refused_bigint']}")
+            check(r["version"] == {"ok": True, "value": "0.2.0"}, f"{when} document.open: {r['version']}")
+            check(r["zero_bytes"] == {"ok": True, "value": "0.2.0"}, f"{when} document.open: {r['zero_bytes']}")
+            check(r["large_bytes"] == {"ok": True, "value": "0.2.0"}, f"{when} document.open: {r['large_bytes']}")
+            check(r["refused_large"] == {"ok": False, "error": "Command plugin:dialog|save not allowed by ACL"},
+                  f"{when} document.open: {r['refused_large']}")
 
         # The same page at http://localhost:8892 is not an allowed origin.
         shell.evaluate("location.href = 'http://localhost:8892/refused'; true")

@@ -24,11 +24,12 @@ const platform::CommandAuthority& authority() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);
     // Half the inputs carry the right key, so the decoder's later steps are reached too.
-    if (size > 0 && (data[0] & 1)) input = R"({"key":")" + KEY + R"(","cmd":)" + input;
-    auto envelope = platform::decode_envelope(KEY, input, std::nullopt);
-    if (!envelope) return 0;
+    if (size > 0 && (data[0] & 1)) input = KEY + input;
+    auto head = platform::decode_head(KEY, input);
+    if (!head) return 0;
     platform::CallOrigin origin{"main", "main", "http://127.0.0.1:8892/"};
-    auto grants = authority().check_command_call(envelope->cmd, origin);
+    auto grants = authority().check_command_call(head->cmd, origin);
     if (grants && grants->empty()) __builtin_trap();  // allowed without a grant
+    (void)platform::decode_body(head->body, input);
     return 0;
 }

@@ -4,26 +4,28 @@
 // The page's own world gets `window.__bridge.invoke(command, args)`, which returns a Promise.
 // The invocation key and the raw message handler live in a script world of their own
 // (BRIDGE_WORLD), which the page's scripts and its subframes cannot reach. The two worlds share
-// the DOM only, so calls and answers cross as CustomEvents on the window whose `detail` is
-// structured-cloned between worlds (strings, numbers, arrays and ArrayBuffers survive):
+// the DOM only. At document start, before any page script, the page world hands the bridge
+// world a text node that is in no document (as the relatedTarget of an OFFER event on the
+// window; the bridge world ASKs for it when it comes second). From then on calls and answers
+// cross as the node's data with a plain event on the node, which neither the page's scripts nor
+// document.open() can reach:
 //
-//   page world  -> bridge world   CALL   [id, command, args JSON text or null, ArrayBuffer or null]
-//   bridge world -> page world    REPLY  [id, resolved?, JSON text of the value | error text]
-//   page world  -> bridge world   HELLO  (asks the bridge world to announce itself again)
+//   page world  -> bridge world   CALL   "<id>:<kind><key length>:<command key><body>"
+//   bridge world -> page world    REPLY  "<id>:" + the shell's answer
 //   bridge world -> page world    READY  (calls made before it are queued, then sent)
 //
-// The bridge world posts [message, document address] or [message, document address, bytes]
-// to the handler, where message is the envelope text of bridge.hpp and bytes is a raw body as
-// a text of code points 0 to 255 (one per byte): WebKit hands typed arrays to the shell as
-// plain objects, while a text arrives whole.
+// The bridge world posts the message of platform/ipc/envelope.hpp to the handler: one text, or
+// [head, body] for a body above a few kilobytes; the shell
+// answers every call it hears with one text, "1" and the value's JSON text or "0" and the
+// error text.
 
 #include <string>
 #include <string_view>
 
 namespace platform::gtk {
 
-inline constexpr const char* BRIDGE_WORLD = "telva-bridge";
-inline constexpr const char* BRIDGE_HANDLER = "telva";
+inline constexpr const char* BRIDGE_WORLD = "page-bridge";
+inline constexpr const char* BRIDGE_HANDLER = "bridge";
 
 // The page-world API; it holds no secret.
 std::string page_world_bridge_script();

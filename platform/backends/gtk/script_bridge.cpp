@@ -9,7 +9,6 @@
 #include "platform/api/backend.hpp"
 #include "platform/backends/gtk/bridge_scripts.hpp"
 #include "platform/backends/gtk/callback_guard.hpp"
-#include "platform/url/url.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -25,43 +24,20 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, co
     webkit_user_script_unref(script);
 }
 
-std::optional<std::string> string_at(JSCValue* array, guint index) {
-    GObjectPtr<JSCValue> item = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, index));
-    if (!item || !jsc_value_is_string(item.get())) return std::nullopt;
-    GCharPtr text(jsc_value_to_string(item.get()));
-    if (!text) return std::nullopt;
-    return std::string(text.get());
+// The text of a string value, every character kept (a NUL included), as UTF-8.
+std::optional<std::string> text_of(JSCValue* value) {
+    if (value == nullptr || !jsc_value_is_string(value)) return std::nullopt;
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (bytes == nullptr) return std::nullopt;
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data != nullptr ? data : "", size);
+    g_bytes_unref(bytes);
+    return text;
 }
 
-// The bridge world sends a byte body as text with one code point (0 to 255) per byte, which
-// arrives here as UTF-8. Anything else is not a body our script wrote.
-std::optional<std::vector<std::uint8_t>> bytes_from_text(const std::string& text) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            bytes.push_back(c);
-        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
-                   (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-            bytes.push_back(
-                static_cast<std::uint8_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F)));
-            ++i;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return bytes;
-}
-
-// Whether two addresses share scheme, host and port. The bridge world reports its document's
-// address only so that a message still in flight from a page that has since been replaced is
-// not taken for the committed page's; the check itself never uses the reported address.
-bool same_origin(const std::string& reported, const std::string& committed) {
-    auto a = parse_url(reported);
-    auto b = parse_url(committed);
-    if (!a || !b) return reported == committed;
-    return a->protocol == b->protocol && a->hostname == b->hostname && a->port == b->port;
+GObjectPtr<JSCValue> item_at(JSCValue* array, guint index) {
+    return GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, index));
 }
 
 // A pending answer to one page call. Its WebKit objects are touched and released on the main
@@ -85,18 +61,27 @@ std::shared_ptr<PendingReply> make_pending(Backend& backend, WebKitScriptMessage
     });
 }
 
+// The page's bridge script gets one text: "1" and the JSON text of the value, or "0" and the
+// error text. A text value keeps every character, where an error message would end at a NUL.
 void answer_on_main_thread(const PendingReply& pending, bool resolved, const std::string& json_text) {
+    std::string answer;
     if (resolved) {
         // The page side parses the JSON text itself, off the shell's main thread.
-        GObjectPtr<JSCValue> value =
-            GObjectPtr<JSCValue>::adopt(jsc_value_new_string(pending.context.get(), json_text.c_str()));
-        webkit_script_message_reply_return_value(pending.reply, value.get());
-        return;
+        answer.reserve(json_text.size() + 1);
+        answer += '1';
+        answer += json_text;
+    } else {
+        // An error is a JSON string; its text is what the page's promise is rejected with.
+        auto parsed = nlohmann::json::parse(json_text, nullptr, false);
+        answer = "0" + (parsed.is_string() ? parsed.get_ref<const std::string&>() : json_text);
     }
-    // An error is a JSON string; its text is what the page's promise is rejected with.
-    auto parsed = nlohmann::json::parse(json_text, nullptr, false);
-    std::string text = parsed.is_string() ? parsed.get<std::string>() : json_text;
-    webkit_script_message_reply_return_error_message(pending.reply, text.c_str());
+    auto* owned = new std::string(std::move(answer));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+    GObjectPtr<JSCValue> value =
+        GObjectPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(pending.context.get(), bytes));
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(pending.reply, value.get());
 }
 
 }  // namespace
@@ -125,22 +110,38 @@ gboolean ScriptBridge::on_message(WebKitUserContentManager*, JSCValue* value, We
     });
 }
 
-void ScriptBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-    // A message that is not of our bridge script's making, or that comes from a document other
-    // than the committed one, is dropped without an answer.
-    if (m_committed_address.empty() || !jsc_value_is_array(value)) return;
-    auto message = string_at(value, 0);
-    auto document = string_at(value, 1);
-    if (!message || !document || !same_origin(*document, m_committed_address)) return;
-
-    PageMessage page_message;
-    page_message.origin = CallOrigin{m_window_label, m_window_label, m_committed_address};
-    page_message.message = std::move(*message);
-    if (auto body = string_at(value, 2)) {
-        auto bytes = bytes_from_text(*body);
-        if (!bytes) return;
-        page_message.bytes = std::move(*bytes);
+void ScriptBridge::set_committed_address(std::string address) {
+    if (address.empty()) {
+        m_page.reset();
+    } else {
+        m_page.emplace(std::move(address));
     }
+}
+
+const std::string& ScriptBridge::committed_address() const {
+    static const std::string none;
+    return m_page ? m_page->text() : none;
+}
+
+void ScriptBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
+    // A message that is not of our bridge script's making is dropped without an answer, and so
+    // is every message while no page is committed. A large body, which travels apart, stays in
+    // the page's value until the call has passed the check.
+    if (!m_page) return;
+    PageMessage page_message;
+    if (jsc_value_is_string(value)) {
+        auto text = text_of(value);
+        if (!text) return;
+        page_message.head = std::move(*text);
+    } else if (jsc_value_is_array(value)) {
+        auto head = text_of(item_at(value, 0).get());
+        if (!head) return;
+        page_message.head = std::move(*head);
+        page_message.body = [value] { return text_of(item_at(value, 1).get()).value_or(std::string()); };
+    } else {
+        return;
+    }
+    page_message.origin = CallOrigin{m_window_label, m_window_label, *m_page};
 
     auto pending = make_pending(m_backend, reply, value);
     Backend& backend = m_backend;

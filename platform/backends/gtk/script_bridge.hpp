@@ -8,8 +8,10 @@
 
 #include <webkit/webkit.h>
 
+#include <optional>
 #include <string>
 
+#include "platform/acl/page_address.hpp"
 #include "platform/backends/gtk/gobject_ptr.hpp"
 
 namespace platform {
@@ -29,8 +31,10 @@ public:
 
     // The main frame has committed a load of `address` (WEBKIT_LOAD_COMMITTED); calls are
     // judged against it until the next commit. Empty: no page to hear (the web process ended).
-    void set_committed_address(std::string address) { m_committed_address = std::move(address); }
-    const std::string& committed_address() const { return m_committed_address; }
+    // The address is parsed here, once per commit, and the check's decisions for the page
+    // are kept with it until the next one.
+    void set_committed_address(std::string address);
+    const std::string& committed_address() const;
 
 private:
     static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -40,7 +44,7 @@ private:
     BackendHost& m_host;
     Backend& m_backend;
     std::string m_window_label;
-    std::string m_committed_address;
+    std::optional<PageAddress> m_page;
     GObjectPtr<WebKitUserContentManager> m_manager;
     SignalConnection m_message_signal;
 };
