@@ -22,6 +22,7 @@
 #include "platform/base/os_error.hpp"
 #include "platform/core/app_core.hpp"
 #include "platform/plugins/shell/shell.hpp"
+#include "platform/plugins/shell/shell_events.hpp"
 
 namespace fs = std::filesystem;
 using namespace platform::shell;
@@ -458,6 +459,30 @@ TEST(SidecarChild, SpawnAndKillCyclesLeaveNoZombieAndNoDescriptor) {
         << new_children(children_before).size() << " children left";
     EXPECT_TRUE(wait_until([&] { return own_fd_count() <= fds_before; }))
         << own_fd_count() << " descriptors open, " << fds_before << " before";
+}
+
+// ---- the form for kernels without process descriptors ----------------------------------
+
+TEST(SpawnSidecar, ThreadsPerChildServeTheSameWay) {
+    set_child_service_for_testing(ChildService::ThreadPerChild);
+    // Output and the end are reported, a dropped receiver leaves the pipes drained, and a kill
+    // after the end was collected sends nothing.
+    auto reported = spawn_or_fail(SidecarCommand(HELPERS / "exit_at_once_engine"));
+    const Collected collected = drain(reported.events);
+    EXPECT_EQ(collected.out, "out");
+    EXPECT_EQ(collected.err, "err");
+    ASSERT_EQ(collected.ends.size(), 1U);
+    EXPECT_EQ(collected.ends[0].code, 3);
+    EXPECT_TRUE(kill_sidecar(std::move(reported.child)).has_value());
+
+    TempDir dir;
+    SidecarCommand flood(HELPERS / "flood_engine");
+    flood.env("FLOOD_MEBIBYTES", "16").env("FLOOD_DONE_FILE", (dir.path() / "done").string());
+    auto flooding = spawn_or_fail(flood);
+    { EventReceiver dropped = std::move(flooding.events); }
+    EXPECT_TRUE(wait_until([&] { return fs::exists(dir.path() / "done"); })) << "the child blocked on a full pipe";
+    ASSERT_TRUE(kill_sidecar(std::move(flooding.child)).has_value());
+    set_child_service_for_testing(ChildService::Watcher);
 }
 
 // ---- the page script -----------------------------------------------------------------------
