@@ -141,12 +141,28 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The times of paired runs; the iteration time is the shell's.
+struct Pairs {
+    std::vector<double> ratios, shell_times, bare_times;
+    void add(benchmark::State& state, double shell_time, double bare_time) {
+        ratios.push_back(shell_time / bare_time);
+        shell_times.push_back(shell_time * 1e6);
+        bare_times.push_back(bare_time * 1e6);
+        state.SetIterationTime(shell_time);
+    }
+    void report(benchmark::State& state) {
+        state.counters["ratio"] = median(std::move(ratios));
+        state.counters["shell_us"] = median(std::move(shell_times));
+        state.counters["bare_us"] = median(std::move(bare_times));
+    }
+};
+
 // The shell's start and a bare spawn in pairs, in turns first and second, so that both meet the
 // same machine however busy it is. The iteration time is the shell's; `ratio` is the median
 // of the pairs' ratios shell / bare.
 void BM_PairedStartEngine(benchmark::State& state) {
     ShellEngine shell;
-    std::vector<double> ratios, shell_times, bare_times;
+    Pairs pairs;
     bool shell_first = true;
     for (auto _ : state) {
         double shell_time = 0;
@@ -166,14 +182,9 @@ void BM_PairedStartEngine(benchmark::State& state) {
             }
         }
         shell_first = !shell_first;
-        ratios.push_back(shell_time / bare_time);
-        shell_times.push_back(shell_time * 1e6);
-        bare_times.push_back(bare_time * 1e6);
-        state.SetIterationTime(shell_time);
+        pairs.add(state, shell_time, bare_time);
     }
-    state.counters["ratio"] = median(std::move(ratios));
-    state.counters["shell_us"] = median(std::move(shell_times));
-    state.counters["bare_us"] = median(std::move(bare_times));
+    pairs.report(state);
 }
 
 // Waits until the child sleeps in its read of standard input (seen twice in a row), so that a
@@ -195,7 +206,7 @@ void wait_until_idle(int pid) {
 // The same for the shell's stop beside a bare kill, of children that have settled.
 void BM_PairedStopEngine(benchmark::State& state) {
     ShellEngine shell;
-    std::vector<double> ratios, shell_times, bare_times;
+    Pairs pairs;
     bool shell_first = true;
     for (auto _ : state) {
         (void)start_engine(shell.app.handle());
@@ -219,14 +230,9 @@ void BM_PairedStopEngine(benchmark::State& state) {
         bare_reap(child);
         while (std::filesystem::exists("/proc/" + std::to_string(pid)))
             std::this_thread::sleep_for(std::chrono::microseconds(50));
-        ratios.push_back(shell_time / bare_time);
-        shell_times.push_back(shell_time * 1e6);
-        bare_times.push_back(bare_time * 1e6);
-        state.SetIterationTime(shell_time);
+        pairs.add(state, shell_time, bare_time);
     }
-    state.counters["ratio"] = median(std::move(ratios));
-    state.counters["shell_us"] = median(std::move(shell_times));
-    state.counters["bare_us"] = median(std::move(bare_times));
+    pairs.report(state);
 }
 
 // A fixed count: the untimed settling between pairs would make the usual search for an

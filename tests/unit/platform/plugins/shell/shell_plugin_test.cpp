@@ -188,6 +188,13 @@ Spawned spawn_or_fail(const SidecarCommand& command) {
     return std::move(*spawned);
 }
 
+// The plug-in's watcher keeps two descriptors of its own for the rest of the process, opened
+// at the first spawn; tests that count descriptors start it before they count.
+void start_the_watcher() {
+    auto spawned = spawn_or_fail(SidecarCommand(HELPERS / "exit_at_once_engine"));
+    (void)drain(spawned.events);
+}
+
 // ---- prepared commands ---------------------------------------------------------------------
 
 TEST(SidecarCommand, LaterSettingOfANameReplacesTheEarlierOne) {
@@ -282,6 +289,7 @@ TEST(SpawnSidecar, StartupErrorsAreTheSystemErrorDisplay) {
         {dir.path() / "missing-folder" / "quor-next-server", ENOENT},
         {not_executable, EACCES},
     };
+    start_the_watcher();
     const std::set<std::string> fds_before = own_fd_targets();
     const std::set<int> children_before = own_children();
     for (const Case& c : cases) {
@@ -441,6 +449,7 @@ TEST(SidecarChild, KillBetweenTheEndAndItsCollectionNeverMisses) {
 }
 
 TEST(SidecarChild, SpawnAndKillCyclesLeaveNoZombieAndNoDescriptor) {
+    start_the_watcher();
     const std::size_t fds_before = own_fd_count();
     const std::set<int> children_before = own_children();
     constexpr int CYCLES = 200;
