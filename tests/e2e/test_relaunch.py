@@ -1,15 +1,16 @@
 """A relaunch that really starts a new instance: the shell runs from an installed bundle, with a
 stand-in for the system's open tool mounted at /usr/bin/open in a private mount namespace. The
 tool starts the bundle again in the background and ends; the first instance then exits with
-status 0, and the second one comes up as an instance of its own (its window, its engine's
-requests) instead of folding into the exiting one."""
+status 0, and the second one comes up as an instance of its own (its window, its engine on
+the port) instead of folding into the exiting one."""
 
 import os
 import shutil
 import time
+import urllib.request
 
 import inspector
-from harness import Shell, check, run_test, wait_until
+from harness import ENGINE_PORT, Shell, check, run_test, wait_until
 from stubborn_engine import launcher_source
 
 TOOL = """#!/bin/sh
@@ -87,7 +88,6 @@ def body(opts):
         with open(record) as f:
             check(f.read() == f"-n\n{bundle}\n", "the tool got other arguments")
         check(shell.wait_exit(20) == 0, "the first instance did not end with status 0")
-        first_ended = time.time()
 
         with open(pid_file) as f:
             second = int(f.read().strip())
@@ -95,13 +95,33 @@ def body(opts):
             time.sleep(1)
             check(alive(second), "the relaunched instance ended: it folded into the first one")
             check(wait_until(lambda: windows_of(second), 30), "the relaunched instance shows no window")
-            shell.wait_for_request("GET", "/api/health", timeout=40, where=lambda r: r.get("time", 0) > first_ended)
+            # Its own engine serves the port now (the first one's engine is gone). The page may
+            # have been handed to the first engine already, so the test asks the port itself.
+            check(wait_until(lambda: any(parent_of(parent_of(pid)) == second for pid in shell.engine_processes()), 20),
+                  "the relaunched instance started no engine")
+            check(wait_until(engine_answers, 40), "the relaunched instance's engine does not answer")
         finally:
             if os.path.exists(os.path.join(shell.root, "second.log")):
                 shutil.copy2(os.path.join(shell.root, "second.log"), os.path.join(opts.artifacts, "relaunch-second.log"))
             if alive(second):
                 os.kill(second, 15)
                 wait_until(lambda: not alive(second), 15)
+
+
+def parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except OSError:
+        return None
+
+
+def engine_answers():
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{ENGINE_PORT}/api/health", timeout=2) as answer:
+            return answer.status == 200
+    except OSError:
+        return False
 
 
 def windows_of(pid):
