@@ -1,8 +1,5 @@
 #include "src/run_app.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "platform/base/fatal.hpp"
 #include "platform/base/thread.hpp"
 #include "platform/core/app.hpp"
@@ -40,12 +37,7 @@ void run_app_with(const StartupParts& parts) {
                               platform::describe_os_error(thread.error()));
 
     auto context = thread->join();
-    if (!context) {
-        std::string line = std::string(CONTEXT_FAILURE_MESSAGE) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-        std::_Exit(CONTEXT_PANIC_EXIT_CODE);
-    }
+    if (!context) platform::end_process(CONTEXT_FAILURE_MESSAGE, CONTEXT_PANIC_EXIT_CODE);
 
     auto app = builder.build(std::move(*context));
     if (!app) platform::fatal_error("failed to build Wendmark Telva: " + app.error());

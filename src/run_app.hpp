@@ -9,13 +9,14 @@
 
 #include "context/create_app_context.hpp"
 #include "platform/api/backend.hpp"
+#include "platform/base/fatal.hpp"
 #include "platform/ipc/plugin.hpp"
 
 namespace telva {
 
 inline constexpr std::size_t CONTEXT_THREAD_STACK_SIZE = 8 * 1024 * 1024;
 inline constexpr std::string_view CONTEXT_THREAD_NAME = "app-context";
-inline constexpr int CONTEXT_PANIC_EXIT_CODE = 101;
+inline constexpr int CONTEXT_PANIC_EXIT_CODE = platform::FATAL_EXIT_STATUS;
 inline constexpr std::string_view CONTEXT_FAILURE_MESSAGE =
     "The generated application context failed during its creation.";
 

@@ -49,6 +49,7 @@ std::expected<void, std::string> AppHandle::post_to_main_thread(std::function<vo
 
 bool AppHandle::on_main_thread() const { return m_services->app_backend().on_main_thread(); }
 void AppHandle::request_exit(int code) const { m_services->app_backend().request_exit(code); }
+void AppHandle::set_instance_unique(bool unique) const { m_services->app_backend().set_instance_unique(unique); }
 
 void AppHandle::show_save_panel(SavePanelRequest request, PanelAnswer answer) const {
     m_services->app_backend().show_save_panel(std::move(request), std::move(answer));

@@ -83,6 +83,8 @@ public:
     bool on_main_thread() const;
     // Asks the event loop to end the application; returns at once.
     void request_exit(int code) const;
+    // Main thread: whether a new launch reopens this instance (the default) or starts its own.
+    void set_instance_unique(bool unique) const;
 
     // ---- native panels (main thread; the answer comes once, later) ----
     void show_save_panel(SavePanelRequest request, PanelAnswer answer) const;

@@ -65,6 +65,10 @@ public:
 
     virtual std::expected<void, std::string> install_app_menu(const Menu& menu) = 0;
 
+    // Whether a new launch of the application reopens this instance (true, the default) or
+    // starts an instance of its own (false: this one is about to end).
+    virtual void set_instance_unique(bool unique) = 0;
+
     virtual void show_save_panel(SavePanelRequest request, PanelAnswer answer) = 0;
     virtual void show_open_panel(OpenPanelRequest request, PanelAnswer answer) = 0;
 };

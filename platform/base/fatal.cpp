@@ -4,12 +4,37 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 
 namespace platform {
 namespace {
 thread_local std::string t_thread_name;  // empty: unnamed
+// The size of the calling thread's last allocation that could not be met; 0 when none failed.
+thread_local std::size_t t_failed_allocation = 0;
+
+// Writes without allocating: also used when memory has run out.
+void write_to_stderr(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        if (written <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
 }
+
+[[noreturn]] void end_after_failed_allocation() {
+    char line[96];
+    const std::size_t size = t_failed_allocation;
+    const int length = size != 0 ? std::snprintf(line, sizeof line, "memory allocation of %zu bytes failed\n", size)
+                                 : std::snprintf(line, sizeof line, "memory allocation failed\n");
+    std::fflush(stderr);
+    write_to_stderr(std::string_view(line, static_cast<std::size_t>(length)));
+    std::_Exit(FATAL_EXIT_STATUS);
+}
+
+}  // namespace
 
 std::string current_thread_name() { return t_thread_name.empty() ? "<unnamed>" : t_thread_name; }
 
@@ -33,4 +58,41 @@ void fatal_error(std::string_view message, std::source_location where) {
     throw FatalError{std::string(message)};
 }
 
+void end_process(std::string_view line, int status) {
+    std::fflush(stderr);
+    if (!line.empty()) {
+        write_to_stderr(line);
+        write_to_stderr("\n");
+    }
+    std::_Exit(status);
+}
+
+void report_uncaught_exception(std::source_location where) {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        end_after_failed_allocation();
+    } catch (const std::exception& error) {
+        write_failure_report(std::string("uncaught exception: ") + error.what(), where);
+    } catch (...) {
+        write_failure_report("uncaught exception of an unknown type", where);
+    }
+}
+
 }  // namespace platform
+
+// The program's allocation: the C library's, as the standard one, but it notes the size of a
+// request that cannot be met, so that the failure can be reported with it. Array and no-throw
+// forms come here through the standard library's own definitions.
+void* operator new(std::size_t size) {
+    if (size == 0) size = 1;
+    for (;;) {
+        if (void* memory = std::malloc(size)) return memory;
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) {
+            platform::t_failed_allocation = size;
+            throw std::bad_alloc();
+        }
+        handler();
+    }
+}

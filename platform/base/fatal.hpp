@@ -24,6 +24,17 @@ struct FatalError {
 // Writes the failure report only.
 void write_failure_report(std::string_view message, std::source_location where);
 
+// Writes `line` and a line break to standard error (nothing when it is empty), then ends the
+// process at once with `status`: no clean-up runs and no other thread is waited for. For the
+// failures after which nothing of the program may run any more.
+[[noreturn]] void end_process(std::string_view line, int status = FATAL_EXIT_STATUS);
+
+// For the entry of a thread, inside a `catch (...)` of an exception other than FatalError:
+// a failed allocation ends the process at once with "memory allocation of <n> bytes failed"
+// (status 101); any other exception is written as the thread's failure report, with the
+// exception's text, and the caller goes on as after a fatal error.
+void report_uncaught_exception(std::source_location where = std::source_location::current());
+
 // The calling thread's name as the report shows it ("main" on the first thread).
 std::string current_thread_name();
 void set_current_thread_name(std::string_view name);

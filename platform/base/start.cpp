@@ -34,6 +34,10 @@ int start_main(int /*argc*/, char** /*argv*/, const std::function<void()>& main_
         main_routine();
     } catch (const FatalError&) {
         return FATAL_EXIT_STATUS;
+    } catch (...) {
+        // Reported like a fatal error; a failed allocation ends the process in the report.
+        report_uncaught_exception();
+        return FATAL_EXIT_STATUS;
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "platform/base/thread.hpp"
 
+#include <cxxabi.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -20,8 +21,13 @@ void* thread_entry(void* raw) {
     set_current_thread_name(start->name);
     try {
         start->body();
+    } catch (const abi::__forced_unwind&) {
+        throw;  // a cancelled thread must finish unwinding
     } catch (const FatalError&) {
         // The report has been written; the joiner sees an empty result.
+    } catch (...) {
+        // Reported the same way, and the joiner sees an empty result as well.
+        report_uncaught_exception();
     }
     return nullptr;
 }

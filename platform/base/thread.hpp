@@ -20,7 +20,8 @@ void join_pthread(void* handle);
 }  // namespace detail
 
 // A joinable thread whose body produces a T. Joining answers the value, or nothing when the
-// body ended by a fatal error (its failure report has already been written).
+// body ended by a fatal error or another exception (its failure report has already been
+// written; a failed allocation has ended the process).
 template <class T>
 class NamedThread {
 public:

@@ -1,14 +1,12 @@
 #include "src/commands/relaunch.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
+#include <functional>
+#include <memory>
+#include <semaphore>
 
 #include "platform/base/exe_path.hpp"
 #include "platform/base/os_error.hpp"
-
-extern char** environ;
+#include "platform/base/spawn.hpp"
 
 namespace telva {
 
@@ -28,26 +26,29 @@ std::expected<std::filesystem::path, std::string> locate_installed_bundle(const 
 }
 
 std::expected<ToolExit, std::string> reopen_installed_app(ReopenInstalledAppJob job, std::string_view tool) {
-    std::string program(tool);
-    std::string option = "-n";
-    std::string bundle = job.bundle.native();  // passed as its bytes
-    char* argv[] = {program.data(), option.data(), bundle.data(), nullptr};
-    pid_t pid = 0;
-    if (int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ); rc != 0)
-        return std::unexpected(platform::os_error_display(rc));
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(platform::os_error_display(errno));
-    }
-    ToolExit result;
-    if (WIFEXITED(status)) {
-        result.exited = true;
-        result.code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
-    return result;
+    platform::SpawnRequest request;
+    request.program = std::string(tool);
+    request.arguments = {"-n", job.bundle.native()};  // the path passed as its bytes
+    auto pid = platform::spawn_process(request);
+    if (!pid) return std::unexpected(platform::os_error_display(pid.error()));
+    auto ended = platform::wait_for_child(*pid);
+    if (!ended) return std::unexpected(platform::os_error_display(ended.error()));
+    return *ended;
 }
+
+namespace {
+
+// Runs `change` on the main thread and waits until it has run; nothing when the loop is gone.
+void on_main_thread_and_wait(const platform::AppHandle& app, std::function<void()> change) {
+    auto done = std::make_shared<std::binary_semaphore>(0);
+    auto posted = app.post_to_main_thread([change = std::move(change), done] {
+        change();
+        done->release();
+    });
+    if (posted) done->acquire();
+}
+
+}  // namespace
 
 platform::Task<platform::CommandAnswer> restart_after_update(platform::CommandCall call) {
     platform::AppHandle app = call.caller.app;
@@ -58,7 +59,15 @@ platform::Task<platform::CommandAnswer> restart_after_update(platform::CommandCa
 
     // Named before the co_await: g++ 12 destroys the captures of a lambda temporary inside a
     // co_await expression twice.
-    auto work = [job = ReopenInstalledAppJob{*bundle}]() mutable { return reopen_installed_app(std::move(job)); };
+    auto work = [app, job = ReopenInstalledAppJob{*bundle}]() mutable {
+        // The new instance must start as one of its own, not reopen this one, which is about
+        // to end. Should the tool fail, this instance stays and takes launches again.
+        on_main_thread_and_wait(app, [app] { app.set_instance_unique(false); });
+        auto ran = reopen_installed_app(std::move(job));
+        if (!ran || !ran->exited || ran->code != 0)
+            on_main_thread_and_wait(app, [app] { app.set_instance_unique(true); });
+        return ran;
+    };
     auto ran = co_await platform::run_blocking(app.runtime(), std::move(work));
     if (!ran) co_return std::unexpected(ran.error());
     if (!*ran) co_return std::unexpected(ran->error());

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/spawn.hpp"
 #include "platform/ipc/command.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -22,11 +23,7 @@ struct ReopenInstalledAppJob {
 };
 
 // How the tool ended: a normal exit with its code, or the signal that ended it.
-struct ToolExit {
-    bool exited = false;
-    int code = 0;
-    int signal = 0;
-};
+using ToolExit = platform::ChildExit;
 
 // The bundle folder three levels above `executable`, whose extension is exactly "app".
 std::expected<std::filesystem::path, std::string> locate_installed_bundle(const std::filesystem::path& executable);

@@ -1,5 +1,5 @@
 // Engine start and stop through the shell, side by side with a bare posix_spawn + kill of the
-// same executable.
+// same executable: each on its own, and in pairs that give the ratio of the two.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,7 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "src/engine_control.hpp"
 #include "tests/fixtures/engine_fixture.hpp"
@@ -123,6 +128,118 @@ void BM_BareKill(benchmark::State& state) {
     }
 }
 
+using Clock = std::chrono::steady_clock;
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The times of paired runs; the iteration time is the shell's.
+struct Pairs {
+    std::vector<double> ratios, shell_times, bare_times;
+    void add(benchmark::State& state, double shell_time, double bare_time) {
+        ratios.push_back(shell_time / bare_time);
+        shell_times.push_back(shell_time * 1e6);
+        bare_times.push_back(bare_time * 1e6);
+        state.SetIterationTime(shell_time);
+    }
+    void report(benchmark::State& state) {
+        state.counters["ratio"] = median(std::move(ratios));
+        state.counters["shell_us"] = median(std::move(shell_times));
+        state.counters["bare_us"] = median(std::move(bare_times));
+    }
+};
+
+// The shell's start and a bare spawn in pairs, in turns first and second, so that both meet the
+// same machine however busy it is. The iteration time is the shell's; `ratio` is the median
+// of the pairs' ratios shell / bare.
+void BM_PairedStartEngine(benchmark::State& state) {
+    ShellEngine shell;
+    Pairs pairs;
+    bool shell_first = true;
+    for (auto _ : state) {
+        double shell_time = 0;
+        double bare_time = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == shell_first) {
+                const auto from = Clock::now();
+                if (!start_engine(shell.app.handle())) state.SkipWithError("start failed");
+                shell_time = seconds_between(from, Clock::now());
+                stop_and_settle(shell);
+            } else {
+                const auto from = Clock::now();
+                BareChild child = bare_spawn();
+                bare_time = seconds_between(from, Clock::now());
+                bare_kill(child);
+                bare_reap(child);
+            }
+        }
+        shell_first = !shell_first;
+        pairs.add(state, shell_time, bare_time);
+    }
+    pairs.report(state);
+}
+
+// Waits until the child sleeps in its read of standard input (seen twice in a row), so that a
+// kill meets a settled process, not one still loading.
+void wait_until_idle(int pid) {
+    const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+    int sleeping = 0;
+    while (sleeping < 2) {
+        std::ifstream stat(stat_path);
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) return;
+        sleeping = close + 2 < line.size() && line[close + 2] == 'S' ? sleeping + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+// The same for the shell's stop beside a bare kill, of children that have settled.
+void BM_PairedStopEngine(benchmark::State& state) {
+    ShellEngine shell;
+    Pairs pairs;
+    bool shell_first = true;
+    for (auto _ : state) {
+        (void)start_engine(shell.app.handle());
+        const int pid = stored_child_pid(shell.app.handle());
+        BareChild child = bare_spawn();
+        wait_until_idle(pid);
+        wait_until_idle(child.pid);
+        double shell_time = 0;
+        double bare_time = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const auto from = Clock::now();
+            if ((turn == 0) == shell_first) {
+                if (!stop_engine(shell.app.handle())) state.SkipWithError("stop failed");
+                shell_time = seconds_between(from, Clock::now());
+            } else {
+                bare_kill(child);
+                bare_time = seconds_between(from, Clock::now());
+            }
+        }
+        shell_first = !shell_first;
+        bare_reap(child);
+        while (std::filesystem::exists("/proc/" + std::to_string(pid)))
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        pairs.add(state, shell_time, bare_time);
+    }
+    pairs.report(state);
+}
+
+// A fixed count: the untimed settling between pairs would make the usual search for an
+// iteration count run for minutes.
+constexpr int PAIRS = 400;
+BENCHMARK(BM_PairedStartEngine)->UseManualTime()->Iterations(PAIRS)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PairedStopEngine)->UseManualTime()->Iterations(PAIRS)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShellStartEngine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareSpawn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShellStopEngine)->Unit(benchmark::kMicrosecond);

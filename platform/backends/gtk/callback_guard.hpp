@@ -1,27 +1,14 @@
 #pragma once
 // The boundary between GLib's C callbacks and the shell's C++ code. No exception may unwind
 // through GLib: a fatal error of the framework has written its report already and ends the
-// process with its status; any other exception is reported and ends it the same way.
+// process with its status; any other exception is reported as the thread's failure and ends it
+// the same way (a failed allocation with its own line).
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <exception>
-#include <string>
 #include <utility>
 
 #include "platform/base/fatal.hpp"
 
 namespace platform::gtk {
-
-[[noreturn]] inline void end_after_uncaught(const char* what) {
-    if (what != nullptr) {
-        std::string line = std::string("uncaught exception in a toolkit callback: ") + what + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-    }
-    std::fflush(stderr);
-    _exit(FATAL_EXIT_STATUS);
-}
 
 // Runs `body` and answers its result; `fallback` is the type's value for the signature only,
 // since every exception ends the process.
@@ -30,11 +17,10 @@ R guard_callback(R fallback, F&& body) noexcept {
     try {
         return std::forward<F>(body)();
     } catch (const FatalError&) {
-        end_after_uncaught(nullptr);
-    } catch (const std::exception& error) {
-        end_after_uncaught(error.what());
+        end_process({});
     } catch (...) {
-        end_after_uncaught("unknown exception");
+        report_uncaught_exception();
+        end_process({});
     }
     return fallback;
 }

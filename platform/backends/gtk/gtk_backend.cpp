@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <system_error>
+#include <memory>
 
 #include "platform/backends/gtk/callback_guard.hpp"
 #include "platform/backends/gtk/file_panels.hpp"
@@ -14,6 +15,10 @@ namespace {
 
 // How long the end of the program waits for WebKit's helper processes to write out the pages' data.
 constexpr std::chrono::milliseconds WEB_DATA_GRACE{3000};
+// How long the bus may take to answer a change of the application's name.
+constexpr int BUS_NAME_CALL_TIMEOUT_MS = 5000;
+// RequestName's flag: fail at once rather than wait in the queue for the name.
+constexpr guint32 BUS_NAME_DO_NOT_QUEUE = 4;
 
 std::unexpected<std::string> no_window(std::string_view label) {
     return std::unexpected("window " + std::string(label) + " not found");
@@ -101,7 +106,8 @@ void GtkBackend::on_startup(GApplication*, gpointer self) {
         backend->m_started_here = true;
         backend->set_loop_running(true);
         backend->m_menu_bar = std::make_unique<MenuBar>(backend->m_application.get(), *backend);
-        for (int signal_number : {SIGTERM, SIGINT})
+        // Closing the terminal the program was started from (SIGHUP) ends it like a quit.
+        for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
             backend->m_signal_sources.push_back(g_unix_signal_add(signal_number, on_quit_signal, backend));
     });
 }
@@ -288,6 +294,26 @@ WebKitWebView* GtkBackend::active_web_view() {
 std::expected<void, std::string> GtkBackend::install_app_menu(const Menu& menu) {
     if (!m_menu_bar) return std::unexpected(std::string("the event loop is not running"));
     return m_menu_bar->install(menu);
+}
+
+void GtkBackend::set_instance_unique(bool unique) {
+    // Uniqueness is the application's name on the session bus: a launch that finds the name
+    // taken hands itself to its owner. GApplication has no call to give the name up, so the
+    // bus is asked directly; the objects the application exports stay, so taking the name back
+    // makes later launches reopen this instance again.
+    if (!m_application) return;
+    GApplication* application = G_APPLICATION(m_application.get());
+    GDBusConnection* bus = g_application_get_dbus_connection(application);
+    const char* name = g_application_get_application_id(application);
+    if (bus == nullptr || name == nullptr) return;
+    GVariant* arguments = unique ? g_variant_new("(su)", name, BUS_NAME_DO_NOT_QUEUE) : g_variant_new("(s)", name);
+    GErrorPtr error;
+    std::unique_ptr<GVariant, decltype(&g_variant_unref)> reply(
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    unique ? "RequestName" : "ReleaseName", arguments, G_VARIANT_TYPE("(u)"),
+                                    G_DBUS_CALL_FLAGS_NONE, BUS_NAME_CALL_TIMEOUT_MS, nullptr, error.out()),
+        g_variant_unref);
+    // Without an answer nothing changes: the next launch is handled as it would have been.
 }
 
 void GtkBackend::show_save_panel(SavePanelRequest request, PanelAnswer answer) {

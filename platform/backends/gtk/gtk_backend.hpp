@@ -41,6 +41,7 @@ public:
     std::expected<void, std::string> show_app() override;
 
     std::expected<void, std::string> install_app_menu(const Menu& menu) override;
+    void set_instance_unique(bool unique) override;
 
     void show_save_panel(SavePanelRequest request, PanelAnswer answer) override;
     void show_open_panel(OpenPanelRequest request, PanelAnswer answer) override;

@@ -41,6 +41,7 @@ public:
     std::expected<void, std::string> window_focus(std::string_view label) override;
     std::expected<void, std::string> show_app() override;
     std::expected<void, std::string> install_app_menu(const Menu& menu) override;
+    void set_instance_unique(bool unique) override { instance_unique.push_back(unique); }
     void show_save_panel(SavePanelRequest request, PanelAnswer answer) override;
     void show_open_panel(OpenPanelRequest request, PanelAnswer answer) override;
 
@@ -68,6 +69,7 @@ public:
     std::vector<Menu> installed_menus;
     std::vector<SavePanelRequest> save_panels;
     int show_app_calls = 0;
+    std::vector<bool> instance_unique;  // each change, in order
     std::optional<int> exit_code;
     // Removes a window, as the user closing it does; with no window left an exit is requested.
     void close_window(std::string_view label);

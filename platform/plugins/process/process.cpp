@@ -1,11 +1,8 @@
 #include "platform/plugins/process/process.hpp"
 
-#include <spawn.h>
-
 #include "platform/base/exe_path.hpp"
 #include "platform/base/os_error.hpp"
-
-extern char** environ;
+#include "platform/base/spawn.hpp"
 
 namespace platform::process {
 
@@ -25,11 +22,11 @@ bool ProcessPlugin::handle_command(std::string_view command, CommandCall& call) 
             call.reply.reject(exe.error());
             return true;
         }
-        std::string program = exe->string();
-        char* argv[] = {program.data(), nullptr};
-        pid_t pid = 0;
-        if (int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ); rc != 0) {
-            call.reply.reject(os_error_display(rc));
+        SpawnRequest request;
+        request.program = exe->string();
+        // The new instance outlives this one.
+        if (auto pid = spawn_process(request); !pid) {
+            call.reply.reject(os_error_display(pid.error()));
             return true;
         }
         call.reply.resolve(nullptr);

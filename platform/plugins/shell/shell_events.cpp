@@ -11,6 +11,19 @@ void EventChannel::push(CommandEvent event) {
     m_changed.notify_one();
 }
 
+void EventChannel::push_output(CommandEvent::Kind kind, const std::uint8_t* data, std::size_t size) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_receiver_open) return;
+        try {
+            m_queue.push_back(CommandEvent{kind, std::vector<std::uint8_t>(data, data + size), {}, {}});
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+    }
+    m_changed.notify_one();
+}
+
 void EventChannel::producer_done() {
     {
         std::lock_guard lock(m_mutex);

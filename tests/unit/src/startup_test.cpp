@@ -28,6 +28,27 @@ TEST(Startup, AFailingContextWritesItsReportThenTheOneLineAndExits101) {
     EXPECT_TRUE(std::regex_match(run.stderr_text, report)) << run.stderr_text;
 }
 
+TEST(Startup, OtherExceptionsEndLikeAFatalErrorAndFailedAllocationsWithTheirSize) {
+    struct Case {
+        const char* mode;
+        const char* report;  // the whole of standard error, as a regular expression
+    };
+    const Case cases[] = {
+        {"context-throws",
+         "^thread 'app-context' failed at [^\n]+:[0-9]+:[0-9]+:\n"
+         "uncaught exception: no context today\n"
+         "The generated application context failed during its creation\\.\n$"},
+        {"context-out-of-memory", "^memory allocation of 4611686018427387904 bytes failed\n$"},
+        {"main-out-of-memory", "^memory allocation of 4611686018427387904 bytes failed\n$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        auto run = run_to_end({HELPER, c.mode});
+        EXPECT_EQ(run.status, 101);
+        EXPECT_TRUE(std::regex_match(run.stderr_text, std::regex(c.report))) << run.stderr_text;
+    }
+}
+
 TEST(Startup, AThreadThatCannotBeCreatedStopsWith101) {
     auto run = run_to_end({HELPER, "thread-fails"});
     EXPECT_EQ(run.status, 101);

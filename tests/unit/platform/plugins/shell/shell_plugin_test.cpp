@@ -22,6 +22,7 @@
 #include "platform/base/os_error.hpp"
 #include "platform/core/app_core.hpp"
 #include "platform/plugins/shell/shell.hpp"
+#include "platform/plugins/shell/shell_events.hpp"
 
 namespace fs = std::filesystem;
 using namespace platform::shell;
@@ -187,6 +188,13 @@ Spawned spawn_or_fail(const SidecarCommand& command) {
     return std::move(*spawned);
 }
 
+// The plug-in's watcher keeps two descriptors of its own for the rest of the process, opened
+// at the first spawn; tests that count descriptors start it before they count.
+void start_the_watcher() {
+    auto spawned = spawn_or_fail(SidecarCommand(HELPERS / "exit_at_once_engine"));
+    (void)drain(spawned.events);
+}
+
 // ---- prepared commands ---------------------------------------------------------------------
 
 TEST(SidecarCommand, LaterSettingOfANameReplacesTheEarlierOne) {
@@ -281,6 +289,7 @@ TEST(SpawnSidecar, StartupErrorsAreTheSystemErrorDisplay) {
         {dir.path() / "missing-folder" / "quor-next-server", ENOENT},
         {not_executable, EACCES},
     };
+    start_the_watcher();
     const std::set<std::string> fds_before = own_fd_targets();
     const std::set<int> children_before = own_children();
     for (const Case& c : cases) {
@@ -440,6 +449,7 @@ TEST(SidecarChild, KillBetweenTheEndAndItsCollectionNeverMisses) {
 }
 
 TEST(SidecarChild, SpawnAndKillCyclesLeaveNoZombieAndNoDescriptor) {
+    start_the_watcher();
     const std::size_t fds_before = own_fd_count();
     const std::set<int> children_before = own_children();
     constexpr int CYCLES = 200;
@@ -458,6 +468,30 @@ TEST(SidecarChild, SpawnAndKillCyclesLeaveNoZombieAndNoDescriptor) {
         << new_children(children_before).size() << " children left";
     EXPECT_TRUE(wait_until([&] { return own_fd_count() <= fds_before; }))
         << own_fd_count() << " descriptors open, " << fds_before << " before";
+}
+
+// ---- the form for kernels without process descriptors ----------------------------------
+
+TEST(SpawnSidecar, ThreadsPerChildServeTheSameWay) {
+    set_child_service_for_testing(ChildService::ThreadPerChild);
+    // Output and the end are reported, a dropped receiver leaves the pipes drained, and a kill
+    // after the end was collected sends nothing.
+    auto reported = spawn_or_fail(SidecarCommand(HELPERS / "exit_at_once_engine"));
+    const Collected collected = drain(reported.events);
+    EXPECT_EQ(collected.out, "out");
+    EXPECT_EQ(collected.err, "err");
+    ASSERT_EQ(collected.ends.size(), 1U);
+    EXPECT_EQ(collected.ends[0].code, 3);
+    EXPECT_TRUE(kill_sidecar(std::move(reported.child)).has_value());
+
+    TempDir dir;
+    SidecarCommand flood(HELPERS / "flood_engine");
+    flood.env("FLOOD_MEBIBYTES", "16").env("FLOOD_DONE_FILE", (dir.path() / "done").string());
+    auto flooding = spawn_or_fail(flood);
+    { EventReceiver dropped = std::move(flooding.events); }
+    EXPECT_TRUE(wait_until([&] { return fs::exists(dir.path() / "done"); })) << "the child blocked on a full pipe";
+    ASSERT_TRUE(kill_sidecar(std::move(flooding.child)).has_value());
+    set_child_service_for_testing(ChildService::Watcher);
 }
 
 // ---- the page script -----------------------------------------------------------------------
