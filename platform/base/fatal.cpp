@@ -9,9 +9,10 @@
 #include <new>
 #include <string>
 
+#include "platform/base/thread_name.hpp"
+
 namespace platform {
 namespace {
-thread_local std::string t_thread_name;  // empty: unnamed
 // The size of the calling thread's last allocation that could not be met; 0 when none failed.
 thread_local std::size_t t_failed_allocation = 0;
 
@@ -27,23 +28,12 @@ void write_to_stderr(std::string_view text) {
 [[noreturn]] void end_after_failed_allocation() {
     char line[96];
     const std::size_t size = t_failed_allocation;
-    const int length = size != 0 ? std::snprintf(line, sizeof line, "memory allocation of %zu bytes failed\n", size)
-                                 : std::snprintf(line, sizeof line, "memory allocation failed\n");
-    std::fflush(stderr);
-    write_to_stderr(std::string_view(line, static_cast<std::size_t>(length)));
-    std::_Exit(FATAL_EXIT_STATUS);
+    const int length = size != 0 ? std::snprintf(line, sizeof line, "memory allocation of %zu bytes failed", size)
+                                 : std::snprintf(line, sizeof line, "memory allocation failed");
+    end_process(std::string_view(line, static_cast<std::size_t>(length)));
 }
 
 }  // namespace
-
-std::string current_thread_name() { return t_thread_name.empty() ? "<unnamed>" : t_thread_name; }
-
-void set_current_thread_name(std::string_view name) {
-    t_thread_name = std::string(name);
-    // The kernel keeps at most 15 bytes of a thread's name.
-    std::string kernel_name = t_thread_name.substr(0, 15);
-    pthread_setname_np(pthread_self(), kernel_name.c_str());
-}
 
 void write_failure_report(std::string_view message, std::source_location where) {
     std::string report = "thread '" + current_thread_name() + "' failed at " + where.file_name() + ":" +

@@ -35,8 +35,4 @@ void write_failure_report(std::string_view message, std::source_location where);
 // exception's text, and the caller goes on as after a fatal error.
 void report_uncaught_exception(std::source_location where = std::source_location::current());
 
-// The calling thread's name as the report shows it ("main" on the first thread).
-std::string current_thread_name();
-void set_current_thread_name(std::string_view name);
-
 }  // namespace platform

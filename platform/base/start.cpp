@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/base/fatal.hpp"
+#include "platform/base/thread_name.hpp"
 
 namespace platform {
 namespace {

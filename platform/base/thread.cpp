@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/base/fatal.hpp"
+#include "platform/base/thread_name.hpp"
 
 namespace platform {
 namespace detail {

@@ -3,18 +3,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/fatal.hpp"
 #include "platform/core/asset_scheme.hpp"
 
 namespace platform {
 namespace {
 
+// The status of a window or setup failure after the loop has started.
+constexpr int SETUP_FAILURE_STATUS = 1;
+
 // A fatal error of the framework's own after the loop has started: message, then a failure
 // status, without unwinding through the toolkit.
 [[noreturn]] void fail_setup(const std::string& text) {
-    std::string line = "Failed to setup app: " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    std::_Exit(1);
+    end_process("Failed to setup app: " + text, SETUP_FAILURE_STATUS);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "platform/base/fatal.hpp"
 #include "platform/base/os_error.hpp"
 #include "platform/base/spawn.hpp"
+#include "platform/base/thread_name.hpp"
 #include "platform/base/unique_fd.hpp"
 #include "platform/plugins/shell/shell.hpp"
 #include "platform/plugins/shell/shell_events.hpp"
