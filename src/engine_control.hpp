@@ -7,10 +7,9 @@
 #include <string_view>
 
 #include "platform/api/app_handle.hpp"
+#include "src/commands/results.hpp"
 
 namespace telva {
-
-using CommandResult = std::expected<void, std::string>;
 
 inline constexpr std::string_view ENGINE_SIDECAR_NAME = "quor-next-server";
 inline constexpr std::string_view ENGINE_PORT = "8892";

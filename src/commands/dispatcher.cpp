@@ -41,9 +41,7 @@ Command match(std::string_view name) {
 void answer_inline(const platform::CommandCall& call, CommandResult (*body)(const platform::AppHandle&)) {
     // The application handle comes from the calling webview; the page's payload is not read.
     platform::AppHandle app = call.caller.app;
-    CommandResult result = body(app);
-    platform::send_reply(call.reply, result ? platform::CommandAnswer(nlohmann::json(nullptr))
-                                            : platform::CommandAnswer(std::unexpected(result.error())));
+    platform::send_reply(call.reply, to_answer(body(app)));
 }
 
 // Moves the call into a task of its own; the page's call stays pending until the task answers.

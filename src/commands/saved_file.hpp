@@ -26,7 +26,7 @@
 
 #include "platform/api/app_handle.hpp"
 #include "platform/api/backend.hpp"
-#include "src/commands/save_result.hpp"
+#include "src/commands/results.hpp"
 
 namespace telva {
 

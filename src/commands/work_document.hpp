@@ -8,7 +8,7 @@
 
 #include "platform/ipc/command.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "src/commands/save_result.hpp"
+#include "src/commands/results.hpp"
 
 namespace telva {
 
