@@ -5,13 +5,8 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 ./tools/install-deps.sh
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
 # libclang-rt-16-dev holds clang's libFuzzer and sanitizer runtimes.
-FUZZ_PACKAGES="clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev"
-# shellcheck disable=SC2086
-dpkg-query -W -f='${Status}\n' $FUZZ_PACKAGES 2>/dev/null | grep -c "install ok installed" | grep -qx 4 ||
-  $SUDO apt-get install -y --no-install-recommends $FUZZ_PACKAGES
+./tools/ensure-packages.sh clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
 # Debian's libFuzzer runtime is built against libstdc++, hence the extra library at link time;
 # Boost 1.74's Asio still names std::result_of, which libc++ keeps only on request.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELVA_FUZZ=ON \

@@ -5,12 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-TIDY_PACKAGES="clang-16 clang-tidy-16 libc++-16-dev libc++abi-16-dev"
-# shellcheck disable=SC2086
-dpkg-query -W -f='${Status}\n' $TIDY_PACKAGES 2>/dev/null | grep -c "install ok installed" | grep -qx 4 ||
-  $SUDO apt-get install -y --no-install-recommends $TIDY_PACKAGES
+./tools/ensure-packages.sh clang-16 clang-tidy-16 libc++-16-dev libc++abi-16-dev
 # Only the compile commands are needed; nothing is built.
 cmake -S . -B build-tidy -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTELVA_TESTS=OFF \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
