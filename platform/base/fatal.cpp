@@ -28,9 +28,12 @@ void write_to_stderr(std::string_view text) {
 [[noreturn]] void end_after_failed_allocation() {
     char line[96];
     const std::size_t size = t_failed_allocation;
-    const int length = size != 0 ? std::snprintf(line, sizeof line, "memory allocation of %zu bytes failed", size)
-                                 : std::snprintf(line, sizeof line, "memory allocation failed");
-    end_process(std::string_view(line, static_cast<std::size_t>(length)));
+    const int length = size != 0 ? std::snprintf(line, sizeof line, "memory allocation of %zu bytes failed\n", size)
+                                 : std::snprintf(line, sizeof line, "memory allocation failed\n");
+    // The process ends at once, releasing nothing, as an abort and not with the fatal status.
+    std::fflush(stderr);
+    write_to_stderr(std::string_view(line, static_cast<std::size_t>(length)));
+    std::abort();
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ void write_failure_report(std::string_view message, std::source_location where);
 [[noreturn]] void end_process(std::string_view line, int status = FATAL_EXIT_STATUS);
 
 // For the entry of a thread, inside a `catch (...)` of an exception other than FatalError:
-// a failed allocation ends the process at once with "memory allocation of <n> bytes failed"
-// (status 101); any other exception is written as the thread's failure report, with the
+// a failed allocation ends the process at once with "memory allocation of <n> bytes failed", as
+// an abort (not with status 101); any other exception is written as the thread's failure report, with the
 // exception's text, and the caller goes on as after a fatal error.
 void report_uncaught_exception(std::source_location where = std::source_location::current());
 

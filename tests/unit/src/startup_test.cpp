@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 
 #include <regex>
 
@@ -29,22 +30,24 @@ TEST(Startup, AFailingContextWritesItsReportThenTheOneLineAndExits101) {
 }
 
 TEST(Startup, OtherExceptionsEndLikeAFatalErrorAndFailedAllocationsWithTheirSize) {
+    constexpr int ABORTED = 128 + SIGABRT;
     struct Case {
         const char* mode;
+        int status;
         const char* report;  // the whole of standard error, as a regular expression
     };
     const Case cases[] = {
-        {"context-throws",
+        {"context-throws", 101,
          "^thread 'app-context' failed at [^\n]+:[0-9]+:[0-9]+:\n"
          "uncaught exception: no context today\n"
          "The generated application context failed during its creation\\.\n$"},
-        {"context-out-of-memory", "^memory allocation of 4611686018427387904 bytes failed\n$"},
-        {"main-out-of-memory", "^memory allocation of 4611686018427387904 bytes failed\n$"},
+        {"context-out-of-memory", ABORTED, "^memory allocation of 4611686018427387904 bytes failed\n$"},
+        {"main-out-of-memory", ABORTED, "^memory allocation of 4611686018427387904 bytes failed\n$"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         auto run = run_to_end({HELPER, c.mode});
-        EXPECT_EQ(run.status, 101);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_TRUE(std::regex_match(run.stderr_text, std::regex(c.report))) << run.stderr_text;
     }
 }
