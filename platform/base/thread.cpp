@@ -22,8 +22,10 @@ void* thread_entry(void* raw) {
     set_current_thread_name(start->name);
     try {
         start->body();
+#if defined(__GLIBCXX__)
     } catch (const abi::__forced_unwind&) {
         throw;  // a cancelled thread must finish unwinding
+#endif
     } catch (const FatalError&) {
         // The report has been written; the joiner sees an empty result.
     } catch (...) {

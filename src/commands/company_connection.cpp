@@ -41,7 +41,7 @@ platform::Task<platform::CommandAnswer> save_company_connection(platform::Comman
     };
     auto result = co_await platform::run_blocking(app.runtime(), std::move(work));
     if (!result) co_return std::unexpected(std::string(CONNECTION_SAVE_FAILED));
-    co_return to_answer(*result);
+    co_return save_answer(*result);
 }
 
 SaveResult write_connection_file(WriteConnectionFileJob job) {

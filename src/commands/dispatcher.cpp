@@ -41,7 +41,7 @@ Command match(std::string_view name) {
 void answer_inline(const platform::CommandCall& call, CommandResult (*body)(const platform::AppHandle&)) {
     // The application handle comes from the calling webview; the page's payload is not read.
     platform::AppHandle app = call.caller.app;
-    platform::send_reply(call.reply, to_answer(body(app)));
+    platform::send_reply(call.reply, command_answer(body(app)));
 }
 
 // Moves the call into a task of its own; the page's call stays pending until the task answers.

@@ -15,13 +15,13 @@ using SaveResult = std::expected<std::optional<std::string>, std::string>;
 using CommandResult = std::expected<void, std::string>;
 
 // Nothing is null for the page; an error text rejects the call.
-inline platform::CommandAnswer to_answer(const SaveResult& result) {
+inline platform::CommandAnswer save_answer(const SaveResult& result) {
     if (!result) return std::unexpected(result.error());
     if (!*result) return nlohmann::json(nullptr);
     return nlohmann::json(**result);
 }
 
-inline platform::CommandAnswer to_answer(const CommandResult& result) {
+inline platform::CommandAnswer command_answer(const CommandResult& result) {
     if (!result) return std::unexpected(result.error());
     return nlohmann::json(nullptr);
 }

@@ -43,7 +43,7 @@ platform::Task<platform::CommandAnswer> save_work_document(platform::CommandCall
     };
     auto result = co_await platform::run_blocking(app.runtime(), std::move(work));
     if (!result) co_return std::unexpected(std::string(EXPORT_FAILED));
-    co_return to_answer(*result);
+    co_return save_answer(*result);
 }
 
 SaveResult write_work_document(WriteWorkDocumentJob job) {
