@@ -76,7 +76,17 @@ void report_uncaught_exception(std::source_location where) {
 
 // The program's allocation: the C library's, as the standard one, but it notes the size of a
 // request that cannot be met, so that the failure can be reported with it. Array and no-throw
-// forms come here through the standard library's own definitions.
+// forms come here through the standard library's own definitions. Builds with AddressSanitizer
+// keep its allocator, which pairs every new with its own delete (the report then names no size).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLATFORM_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PLATFORM_SANITIZED_ALLOCATOR 1
+#endif
+#if !defined(PLATFORM_SANITIZED_ALLOCATOR)
 void* operator new(std::size_t size) {
     if (size == 0) size = 1;
     for (;;) {
@@ -89,3 +99,4 @@ void* operator new(std::size_t size) {
         handler();
     }
 }
+#endif
