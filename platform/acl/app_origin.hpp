@@ -1,7 +1,7 @@
 #pragma once
 // The origin of the application's own pages: a scheme of the program's choosing at a fixed
-// host ("telva://127.0.0.1"). Pages there count as local to the command authority and are
-// served from the embedded assets.
+// host chosen by the program (for instance "app://127.0.0.1"). Pages there count as local to the command authority and
+// are served from the embedded assets.
 
 #include <string>
 

@@ -17,7 +17,7 @@ struct AssetResponse {
     std::string mime_type;
 };
 
-// The application-page address of a configured page ("index.html" -> "telva://127.0.0.1/index.html").
+// The application-page address of a configured page ("index.html" -> "<scheme>://<host>/index.html").
 std::string app_page_url(const AppOrigin& origin, std::string_view page);
 
 // The asset path rule: the key tried for a requested address, then its fallbacks

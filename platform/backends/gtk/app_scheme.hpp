@@ -1,5 +1,5 @@
 #pragma once
-// The application-page scheme (the context's, "telva" for the product): every request is answered from the asset
+// The application-page scheme (the one the context names): every request is answered from the asset
 // provider by the asset path rule, never from the file system, and without a content security policy.
 
 #include <webkit/webkit.h>
