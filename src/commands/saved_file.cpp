@@ -44,20 +44,9 @@ int retry_eintr(int (*op)(int), int fd) {
     return rc;
 }
 
-std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-std::expected<void, int> pwrite_all(int fd, std::span<const std::uint8_t> bytes) {
+// Writes all of `bytes` from the start of the file, whatever its position: a new temporary
+// and a file written over in place both take the content from offset 0.
+std::expected<void, int> write_all_from_start(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t written = 0;
     while (written < bytes.size()) {
         ssize_t n = pwrite(fd, bytes.data() + written, bytes.size() - written, static_cast<off_t>(written));
@@ -86,7 +75,7 @@ std::expected<void, int> save_in_place(const std::filesystem::path& target, std:
         // A file system that cannot reserve space still takes content that fits the old length.
         if (errno != EOPNOTSUPP || length > info.st_size) return std::unexpected(errno);
     }
-    if (auto ok = pwrite_all(file.get(), bytes); !ok) return ok;
+    if (auto ok = write_all_from_start(file.get(), bytes); !ok) return ok;
     if (ftruncate(file.get(), length) != 0) return std::unexpected(errno);
     if (flush == Flush::ToDevice && retry_eintr(fsync, file.get()) != 0) return std::unexpected(errno);
     if (close(file.release()) != 0) return std::unexpected(errno);
@@ -169,7 +158,7 @@ std::expected<void, int> save_file_replacing(const std::filesystem::path& chosen
             return save_in_place(*target, bytes, flush);
         }
     }
-    if (auto ok = write_all(file.get(), bytes); !ok) return fail(ok.error());
+    if (auto ok = write_all_from_start(file.get(), bytes); !ok) return fail(ok.error());
     if (flush == Flush::ToDevice && retry_eintr(fsync, file.get()) != 0) return fail(errno);
     if (close(file.release()) != 0) return fail(errno);
     if (auto renamed = saves.rename_temporary(temporary, *target); !renamed) {
