@@ -63,11 +63,14 @@ platform::AppContext create_app_context(EmbeddedAssetTable assets) {
     auto manifests = build_permission_manifests();
     auto capabilities = build_capability_set();
     if (!capabilities) platform::fatal_error(capabilities.error());
-    context.authority = platform::CommandAuthority(std::move(manifests), std::move(*capabilities), make_app_origin());
+    context.authority = platform::CommandAuthority(std::move(manifests), std::move(*capabilities), make_app_origin(),
+                                                   context.config.build.dev_url);
     context.default_window_icon =
         platform::Image{generated::default_window_icon_rgba(), generated::DEFAULT_WINDOW_ICON_WIDTH,
                         generated::DEFAULT_WINDOW_ICON_HEIGHT};
     return context;
 }
+
+platform::AppContext run_context_thread(EmbeddedAssetTable assets) { return create_app_context(std::move(assets)); }
 
 }  // namespace telva

@@ -6,15 +6,32 @@
 #include "platform/url/url.hpp"
 
 namespace platform {
-namespace {
 
 using ParsedAddress = std::expected<Url, std::string>;
 
-// Application pages are served through the shell's own scheme at its fixed host. No
-// development address is configured, so no other page counts as local.
-bool is_local(const AppOrigin& app_origin, const ParsedAddress& address) {
-    return address && address->protocol == app_origin.scheme && address->hostname == app_origin.host;
+namespace {
+
+bool same_scheme_host_port(const Url& a, const Url& b) {
+    return a.protocol == b.protocol && a.hostname == b.hostname && a.port == b.port;
 }
+
+}  // namespace
+
+// A page is local when any of three things holds: its address has the scheme and host of the
+// custom-scheme origin that serves the embedded assets; its scheme, host and port are those of
+// the configured page address (the development address, or that same origin when none is
+// configured); or its scheme is a custom scheme registered with the web view. Every other page,
+// including one whose address does not parse, is remote.
+bool CommandAuthority::is_local(const ParsedAddress& address) const {
+    if (!address) return false;
+    if (address->protocol == m_app_origin.scheme && address->hostname == m_app_origin.host) return true;
+    if (m_configured_page && same_scheme_host_port(*address, *m_configured_page)) return true;
+    for (const auto& scheme : m_custom_schemes)
+        if (address->protocol == scheme) return true;
+    return false;
+}
+
+namespace {
 
 bool any_matches(const std::vector<LabelPattern>& patterns, std::string_view label) {
     for (const auto& pattern : patterns)
@@ -38,12 +55,18 @@ bool grant_matches(const CommandGrant& grant, const CallOrigin& origin, bool pag
 
 }  // namespace
 
-CommandAuthority::CommandAuthority(ManifestMap manifests, CapabilitySet capabilities, AppOrigin app_origin)
-    : m_manifests(std::move(manifests)), m_capabilities(std::move(capabilities)), m_app_origin(std::move(app_origin)) {}
-
-bool CommandAuthority::is_local_page(std::string_view page_address) const {
-    return is_local(m_app_origin, parse_url(page_address));
+CommandAuthority::CommandAuthority(ManifestMap manifests, CapabilitySet capabilities, AppOrigin app_origin,
+                                   const std::optional<std::string>& dev_url)
+    : m_manifests(std::move(manifests)),
+      m_capabilities(std::move(capabilities)),
+      m_app_origin(std::move(app_origin)),
+      m_custom_schemes{m_app_origin.scheme} {
+    // Without a development address the configured page address is the custom-scheme origin.
+    auto configured = parse_url(dev_url ? *dev_url : m_app_origin.text());
+    if (configured) m_configured_page = std::move(*configured);
 }
+
+bool CommandAuthority::is_local_page(std::string_view page_address) const { return is_local(parse_url(page_address)); }
 
 std::string CommandAuthority::refusal_text(std::string_view key) {
     return "Command " + std::string(key) + " not allowed by ACL";
@@ -52,7 +75,7 @@ std::string CommandAuthority::refusal_text(std::string_view key) {
 std::expected<std::vector<const CommandGrant*>, std::string> CommandAuthority::check_command_call(
     std::string_view key, const CallOrigin& origin) const {
     const ParsedAddress& address = origin.page_address.url();
-    const bool page_is_local = is_local(m_app_origin, address);
+    const bool page_is_local = is_local(address);
 
     // Local pages may call the program's own commands unchecked only when the set says so.
     const bool checked = key.starts_with("plugin:") || !page_is_local || m_capabilities.check_own_commands;

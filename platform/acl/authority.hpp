@@ -85,7 +85,9 @@ struct CallOrigin {
 class CommandAuthority {
 public:
     CommandAuthority() = default;
-    CommandAuthority(ManifestMap manifests, CapabilitySet capabilities, AppOrigin app_origin);
+    // `dev_url` is the application's development address, when one is configured.
+    CommandAuthority(ManifestMap manifests, CapabilitySet capabilities, AppOrigin app_origin,
+                     const std::optional<std::string>& dev_url = std::nullopt);
 
     // The grants of `key` that match the call, or the refusal text
     // "Command {key} not allowed by ACL" when none matches. The decision for a key that the set
@@ -96,7 +98,7 @@ public:
     // The refusal text for `key`.
     static std::string refusal_text(std::string_view key);
 
-    // Whether a page address belongs to the shell's own application-page origin.
+    // Whether the check counts a page at this address as local rather than remote.
     bool is_local_page(std::string_view page_address) const;
 
     const ManifestMap& manifests() const { return m_manifests; }
@@ -104,9 +106,16 @@ public:
     const AppOrigin& app_origin() const { return m_app_origin; }
 
 private:
+    bool is_local(const std::expected<Url, std::string>& address) const;
+
     ManifestMap m_manifests;
     CapabilitySet m_capabilities;
     AppOrigin m_app_origin;
+    // The configured page address, parsed; absent only when it does not parse.
+    std::optional<Url> m_configured_page;
+    // The custom schemes registered with the web view: the backend registers the one of the
+    // application-page origin.
+    std::vector<std::string> m_custom_schemes;
 };
 
 }  // namespace platform

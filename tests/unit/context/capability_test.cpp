@@ -60,15 +60,18 @@ const std::vector<Case> CASES = {
     {"save_work_document", "main", "http://localhost:3242/", Port3242},
     {"plugin:window|destroy", "main", "http://localhost:3242/page?q#f", Port3242},
     {"plugin:app|toolkit_version", "main", "http://localhost:3242/", Port3242},
-    // Local pages: the shell's own scheme at its fixed host.
+    // Local pages: the shell's own scheme at its fixed host, and at any other host, since the
+    // scheme is registered with the web view.
     {"save_work_document", "main", "telva://127.0.0.1/index.html", Local},
     {"restart_after_update", "main", "telva://127.0.0.1/", Local},
     {"plugin:path|resolve_directory", "main", "telva://127.0.0.1/index.html", Local},
-    {"save_work_document", "main", "telva://otherhost/index.html", Refused},
+    {"save_work_document", "main", "telva://otherhost/index.html", Local},
+    {"save_work_document", "main", "telva://localhost/index.html", Local},
+    {"save_work_document", "main", "TELVA://LocalHost/", Local},
     {"save_work_document", "main", "http://localhost/index.html", Refused},
-    // The engine's host under another scheme, and the local scheme at another host.
+    // The local host under another scheme.
     {"save_work_document", "main", "http://127.0.0.1/index.html", Refused},
-    {"save_work_document", "main", "telva://localhost/index.html", Refused},
+    {"save_work_document", "main", "telvax://127.0.0.1/index.html", Refused},
     // Only the window "main".
     {"save_work_document", "main2", "http://127.0.0.1:8892/", Refused},
     {"save_work_document", "Main", "http://127.0.0.1:8892/", Refused},
@@ -134,11 +137,14 @@ TEST(CapabilityCheck, IsLocalPage) {
         {"telva://127.0.0.1/index.html", true},
         {"telva://127.0.0.1/", true},
         {"telva://127.0.0.1/deep/page.html?x#y", true},
-        {"telva://otherhost/index.html", false},
-        {"telva:127.0.0.1/index.html", false},
+        {"telva://otherhost/index.html", true},
+        {"telva:127.0.0.1/index.html", true},
+        {"telva://localhost/index.html", true},
+        {"telva://127.0.0.1:9/", true},
         {"http://localhost/index.html", false},
         {"http://127.0.0.1/index.html", false},
-        {"telva://localhost/index.html", false},
+        {"https://127.0.0.1/", false},
+        {"file:///index.html", false},
         {"http://127.0.0.1:8892/", false},
         {"about:blank", false},
         {"", false},
@@ -208,6 +214,19 @@ TEST(CapabilityCheck, OwnCommandsOfLocalPagesAreUncheckedOnlyWhenTheSetSaysSo) {
     EXPECT_TRUE(own->empty());
     EXPECT_FALSE(checker.check_command_call("plugin:x|go", {"main", "main", "telva://127.0.0.1/index.html"}));
     EXPECT_FALSE(checker.check_command_call("anything", {"main", "main", "http://127.0.0.1:8892/"}));
+}
+
+TEST(CapabilityCheck, ADevelopmentAddressIsLocalByItsSchemeHostAndPort) {
+    CommandAuthority checker({}, CapabilitySet{}, platform::AppOrigin{"app", "localhost"},
+                             std::string("http://127.0.0.1:5173/start/index.html"));
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"app://localhost/index.html", true}, {"app://elsewhere/", true},
+        {"http://127.0.0.1:5173/", true},     {"http://127.0.0.1:5173/other/page?q=1#f", true},
+        {"http://127.0.0.1:5174/", false},    {"http://127.0.0.1/", false},
+        {"https://127.0.0.1:5173/", false},   {"http://localhost:5173/", false},
+        {"ws://127.0.0.1:5173/", false},
+    };
+    for (const auto& [address, local] : cases) EXPECT_EQ(checker.is_local_page(address), local) << address;
 }
 
 }  // namespace
