@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -78,6 +80,69 @@ private:
     std::vector<Json*> m_open;
     std::string m_key;
 };
+
+std::optional<char32_t> hex_unit(std::string_view text, std::size_t pos) {
+    if (pos + 4 > text.size()) return std::nullopt;
+    char32_t unit = 0;
+    for (std::size_t i = pos; i < pos + 4; ++i) {
+        const char c = text[i];
+        unit <<= 4;
+        if (c >= '0' && c <= '9') {
+            unit |= static_cast<char32_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            unit |= static_cast<char32_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            unit |= static_cast<char32_t>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return unit;
+}
+
+bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// A page's string may hold a surrogate without its other half. The page writes one as an escape
+// ("\ud800"), or, had it come through a lenient text conversion, as the three bytes of its
+// code unit; the JSON reader refuses either, and the whole text with it, keys the command never
+// reads included. Each is rewritten in place as U+FFFD, in the same number of bytes (the escape
+// "\ufffd", or the character's three bytes), so that a key holding one reads as text with the
+// replacement character. Inside strings only; what the reader refuses for other reasons stays.
+void read_lone_surrogates_as_replacement(std::string& text) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (!in_string) {
+            in_string = byte == '"';
+            continue;
+        }
+        if (byte == '"') {
+            in_string = false;
+        } else if (byte == '\\') {
+            if (i + 1 >= text.size()) return;
+            if (text[i + 1] != 'u') {
+                ++i;  // a one-character escape, "\\" and "\"" among them
+                continue;
+            }
+            const auto unit = hex_unit(text, i + 2);
+            if (!unit) continue;
+            if (is_high_surrogate(*unit) && i + 11 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
+                const auto next = hex_unit(text, i + 8);
+                if (next && is_low_surrogate(*next)) {
+                    i += 11;  // a pair, one code point
+                    continue;
+                }
+            }
+            if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) text.replace(i + 2, 4, "fffd");
+            i += 5;
+        } else if (byte == 0xED && i + 2 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0 &&
+                   (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80) {
+            text.replace(i, 3, "\xEF\xBF\xBD");
+            i += 2;
+        }
+    }
+}
 
 // Packed bytes are an array of numbers to everyone but take_bytes.
 void unpack_in_place(Json& value) {
@@ -168,6 +233,7 @@ std::expected<nlohmann::json*, std::string> ArgumentReader::lookup(std::string_v
         // A text that does not parse is no object and so has no keys.
         m_parsed.emplace();
         ArgumentsBuilder builder(*m_parsed);
+        read_lone_surrogates_as_replacement(json->text);
         if (!nlohmann::json::sax_parse(json->text, &builder)) *m_parsed = nullptr;
         json->text = {};
         json->text.shrink_to_fit();

@@ -216,6 +216,12 @@ TEST_F(Dispatcher, ArgumentsAreTakenInOrderWithTheFrameworksTexts) {
          arg_error("contents", conn, "invalid type: map, expected a string")},
         {"connection as a raw byte body", conn, platform::BytesPayload{{'{', '}'}}, bytes_body("contents", conn)},
         {"empty contents reach the command", conn, raw_json(R"({"contents":""})"), "Invalid connection file"},
+        {"a lone surrogate in a key the command never reads", doc,
+         raw_json(R"({"name":"a.docx","bytes":[1],"note":"\ud800"})"), "Invalid document file"},
+        {"contents holding a lone surrogate reach the command", conn, raw_json(R"({"contents":"\ud800"})"),
+         "Invalid connection file"},
+        {"a lone surrogate beside a missing key", doc, raw_json(R"({"name":"a.docx","\udc00":[80,75]})"),
+         missing("bytes", doc)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
