@@ -50,4 +50,8 @@ platform::PackageMetadata make_package_metadata(std::string_view version_text);
 // Builds the whole context from constants; every failure is fatal.
 platform::AppContext create_app_context(EmbeddedAssetTable assets);
 
+// The body of the context thread: builds the context from the asset table moved into the
+// thread and gives it back unchanged.
+platform::AppContext run_context_thread(EmbeddedAssetTable assets);
+
 }  // namespace telva

@@ -30,8 +30,7 @@ void run_app_with(const StartupParts& parts) {
 
     EmbeddedAssetTable assets;
     auto thread = platform::spawn_named_thread<platform::AppContext>(
-        std::string(CONTEXT_THREAD_NAME), parts.context_stack_size,
-        [body = parts.context_body, assets = std::move(assets)]() mutable { return body(std::move(assets)); });
+        std::string(CONTEXT_THREAD_NAME), parts.context_stack_size, parts.context_body, std::move(assets));
     if (!thread)
         platform::fatal_error("unable to create thread with 8MiB stack: " +
                               platform::describe_os_error(thread.error()));

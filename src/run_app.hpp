@@ -26,7 +26,8 @@ using BackendFactory = std::function<std::unique_ptr<platform::Backend>()>;
 // test; the defaults are the product's.
 struct StartupParts {
     BackendFactory backend;
-    std::function<platform::AppContext(EmbeddedAssetTable)> context_body = create_app_context;
+    // The context thread's body.
+    std::function<platform::AppContext(EmbeddedAssetTable)> context_body = run_context_thread;
     std::function<std::unique_ptr<platform::Plugin>()> updater;
     std::size_t context_stack_size = CONTEXT_THREAD_STACK_SIZE;
 };

@@ -34,21 +34,24 @@ private:
     struct Slot {
         std::optional<T> value;
     };
-    template <class U, class F>
-    friend std::expected<NamedThread<U>, std::error_code> spawn_named_thread(std::string, std::size_t, F);
+    template <class U, class F, class... Args>
+    friend std::expected<NamedThread<U>, std::error_code> spawn_named_thread(std::string, std::size_t, F, Args...);
     void* m_handle = nullptr;
     std::shared_ptr<Slot> m_slot;
 };
 
 // Starts `body` (a callable returning T) on a thread named `name` with a stack of
-// `stack_size` bytes.
-template <class T, class F>
-std::expected<NamedThread<T>, std::error_code> spawn_named_thread(std::string name, std::size_t stack_size, F body) {
+// `stack_size` bytes; `arguments` are moved into the thread and handed to `body` there.
+template <class T, class F, class... Args>
+std::expected<NamedThread<T>, std::error_code> spawn_named_thread(std::string name, std::size_t stack_size, F body,
+                                                                  Args... arguments) {
     NamedThread<T> thread;
     thread.m_slot = std::make_shared<typename NamedThread<T>::Slot>();
     auto slot = thread.m_slot;
-    auto started = detail::start_pthread(name, stack_size,
-                                         [slot, body = std::move(body)]() mutable { slot->value.emplace(body()); });
+    auto started = detail::start_pthread(
+        name, stack_size, [slot, body = std::move(body), ... arguments = std::move(arguments)]() mutable {
+            slot->value.emplace(std::invoke(body, std::move(arguments)...));
+        });
     if (!started) return std::unexpected(started.error());
     thread.m_handle = *started;
     return thread;
