@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/base/start.hpp"
+
 extern char** environ;
 
 namespace platform {
@@ -46,6 +48,12 @@ void set_signal_mask(const sigset_t* mask, sigset_t* previous) {
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, mask, previous, KERNEL_SIGSET_BYTES);
 }
 
+bool started_ignored(int signal_number) {
+    for (int ignored : IGNORED_SIGNALS)
+        if (ignored == signal_number) return true;
+    return false;
+}
+
 [[noreturn]] void child_fails(ChildPlan& plan, int error) {
     plan.error.store(error);
     ::_exit(FAILED_CHILD_STATUS);
@@ -66,13 +74,13 @@ int run_child(void* raw) {
 
     // Signals are blocked (the parent blocked them all before the clone). A handler of the
     // parent must never run here, in the parent's memory: every caught signal goes back to
-    // its default, as the exec would do, and so does an ignored SIGPIPE.
+    // its default, as the exec would do, and so do the signals the start routine ignores.
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         struct sigaction current {};
         if (::sigaction(signal_number, nullptr, &current) != 0) continue;  // not a signal of ours
         const bool caught =
             (current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
-        const bool reset_ignored = signal_number == SIGPIPE && current.sa_handler == SIG_IGN;
+        const bool reset_ignored = current.sa_handler == SIG_IGN && started_ignored(signal_number);
         if (!caught && !reset_ignored) continue;
         struct sigaction default_action {};
         default_action.sa_handler = SIG_DFL;

@@ -29,8 +29,11 @@ void reopen_closed_standard_descriptors() {
 
 int start_main(int /*argc*/, char** /*argv*/, const std::function<void()>& main_routine) {
     reopen_closed_standard_descriptors();
-    signal(SIGPIPE, SIG_IGN);
-    set_current_thread_name("main");
+    // A write to a closed pipe, or one beyond the file-size limit, fails with its error
+    // (EPIPE, EFBIG) instead of ending the process.
+    for (int ignored : IGNORED_SIGNALS) signal(ignored, SIG_IGN);
+    // Failure reports call the first thread "main"; the process keeps the executable's name.
+    set_current_thread_name("main", KernelName::Keep);
     try {
         main_routine();
     } catch (const FatalError&) {

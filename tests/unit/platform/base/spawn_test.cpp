@@ -47,8 +47,10 @@ std::string status_field(const std::string& status, const std::string& name) {
 }
 
 TEST(Spawn, TheChildStartsWithCleanSignalsAndOnlyItsStandardStreams) {
-    // This process ignores SIGPIPE and blocks SIGUSR1 on this thread; the child must not.
+    // This process ignores SIGPIPE and SIGXFSZ, as the start routine has it, and blocks SIGUSR1
+    // on this thread; the child must do neither.
     auto previous_pipe = ::signal(SIGPIPE, SIG_IGN);
+    auto previous_file_size = ::signal(SIGXFSZ, SIG_IGN);
     sigset_t blocked, previous_mask;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR1);
@@ -59,10 +61,12 @@ TEST(Spawn, TheChildStartsWithCleanSignalsAndOnlyItsStandardStreams) {
     ::close(inheritable);
     pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
     ::signal(SIGPIPE, previous_pipe);
+    ::signal(SIGXFSZ, previous_file_size);
 
     EXPECT_EQ(std::stoull(status_field(status, "SigBlk"), nullptr, 16), 0U) << status;
     const unsigned long long ignored = std::stoull(status_field(status, "SigIgn"), nullptr, 16);
     EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0U) << status;
+    EXPECT_EQ(ignored & (1ULL << (SIGXFSZ - 1)), 0U) << status;
     // The listing shows 0, 1, 2 and the descriptor of the listing itself.
     EXPECT_EQ(status.substr(status.rfind("\n0\n")), "\n0\n1\n2\n3\n") << status;
 }
