@@ -1,7 +1,9 @@
 #include "src/commands/saved_file.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include "platform/base/unique_fd.hpp"
 #include "platform/plugins/dialog/dialog.hpp"
 #include "platform/url/percent_encoding.hpp"
+#include "src/commands/extended_attributes.hpp"
 #include "src/engine_control.hpp"
 
 namespace telva {
@@ -59,6 +62,23 @@ std::expected<void, int> write_all_from_start(int fd, std::span<const std::uint8
     return {};
 }
 
+// Where the file system cannot reserve space (some network and FUSE file systems), whether the
+// growth beyond the old length fits the free space and the process's file-size limit. A file
+// system that tells nothing of its free space is written all the same.
+std::expected<void, int> check_room(int fd, off_t old_length, off_t length) {
+    if (length <= old_length) return {};
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(length) > limit.rlim_cur)
+        return std::unexpected(EFBIG);
+    struct statvfs space {};
+    if (fstatvfs(fd, &space) != 0) return {};
+    const auto growth = static_cast<unsigned long long>(length - old_length);
+    const auto free_bytes = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+    if (growth > free_bytes) return std::unexpected(ENOSPC);
+    return {};
+}
+
 // Writing in place, where replacing the file by another would change what it is or is not
 // allowed. The space for the new content is reserved first, so that a full disk or a size
 // limit fails with the old file untouched; the bytes then go over the old ones from the start
@@ -72,8 +92,8 @@ std::expected<void, int> save_in_place(const std::filesystem::path& target, std:
     if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
     const auto length = static_cast<off_t>(bytes.size());
     if (length > 0 && fallocate(file.get(), 0, 0, length) != 0) {
-        // A file system that cannot reserve space still takes content that fits the old length.
-        if (errno != EOPNOTSUPP || length > info.st_size) return std::unexpected(errno);
+        if (errno != EOPNOTSUPP) return std::unexpected(errno);
+        if (auto room = check_room(file.get(), info.st_size, length); !room) return room;
     }
     if (auto ok = write_all_from_start(file.get(), bytes); !ok) return ok;
     if (ftruncate(file.get(), length) != 0) return std::unexpected(errno);
@@ -107,17 +127,16 @@ std::expected<void, int> save_file_replacing(const std::filesystem::path& chosen
 
     // An existing file must be one the process may open for writing, as a save in place
     // would require; it then lends its permission bits and owner to the replacement.
+    // It stays open until its replacement is written, to lend it its extended attributes.
     std::optional<struct stat> existing;
-    {
-        platform::UniqueFd probe{open(target->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW)};
-        if (probe) {
-            struct stat info {};
-            if (fstat(probe.get(), &info) != 0) return std::unexpected(errno);
-            if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
-            existing = info;
-        } else if (errno != ENOENT) {
-            return std::unexpected(errno);
-        }
+    platform::UniqueFd old_file{open(target->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW)};
+    if (old_file) {
+        struct stat info {};
+        if (fstat(old_file.get(), &info) != 0) return std::unexpected(errno);
+        if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+        existing = info;
+    } else if (errno != ENOENT) {
+        return std::unexpected(errno);
     }
     // A file with further names would be split by a rename: the other names would keep the
     // old content.
@@ -157,7 +176,15 @@ std::expected<void, int> save_file_replacing(const std::filesystem::path& chosen
             discard();
             return save_in_place(*target, bytes, flush);
         }
+        // After the owner: a change of owner drops some attributes (file capabilities). An
+        // attribute the replacement cannot take (one the saver may not set) would be lost by
+        // the rename, so the file is written in place instead.
+        if (!copy_extended_attributes(old_file.get(), file.get())) {
+            discard();
+            return save_in_place(*target, bytes, flush);
+        }
     }
+    old_file.reset();
     if (auto ok = write_all_from_start(file.get(), bytes); !ok) return fail(ok.error());
     if (flush == Flush::ToDevice && retry_eintr(fsync, file.get()) != 0) return fail(errno);
     if (close(file.release()) != 0) return fail(errno);

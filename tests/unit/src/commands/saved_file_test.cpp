@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/start.hpp"
 #include "platform/base/unique_fd.hpp"
+#include "tests/fixtures/subprocess.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace telva {
@@ -76,6 +79,78 @@ TEST(SavedFile, AWriteThatFailsLeavesThePreviousFileAndNoTemporary) {
         struct stat info {};
         ASSERT_EQ(stat(target.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
+}
+
+TEST(SavedFile, UnderTheStartRoutineAFileSizeLimitFailsOnlyTheSave) {
+    // The child sets the limit and leaves the signal that the limit raises as it found it: the
+    // start routine alone keeps that signal from ending the process (128 + 25 would be SIGXFSZ).
+    for (Flush flush : {Flush::ToDevice, Flush::No}) {
+        SCOPED_TRACE(flush == Flush::ToDevice ? "flushed" : "not flushed");
+        TempDir dir;
+        const std::string previous(1000, 'p');
+        auto target = dir.write("report.docx", previous);
+        int status = in_child([&] {
+            int code = 2;
+            int started = platform::start_main(0, nullptr, [&] {
+                rlimit limit{4096, 4096};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+                code = failure_code(save_file_replacing(target, some_bytes(100'000), flush), EFBIG);
+            });
+            return started == 0 ? code : 3;
+        });
+        EXPECT_EQ(status, FAILED_WITH);
+        EXPECT_EQ(read_file(target), previous);
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"report.docx"});
+    }
+}
+
+TEST(SavedFile, WhereSpaceCannotBeReservedAFileIsWrittenInPlaceIfItFits) {
+    // The helper saves over a file with a second name, which is written in place, with the
+    // start routine's signal dispositions; the preloaded library takes fallocate away.
+    const std::string helper = std::string(TEST_HELPERS_DIR) + "/in_place_save_app";
+    const std::string no_fallocate = "LD_PRELOAD=" + std::string(TEST_HELPERS_DIR) + "/no_fallocate_preload.so";
+    struct Case {
+        const char* what;
+        bool can_reserve;
+        std::size_t size;
+        const char* free_bytes;  // what the file system reports free; empty: its own figure
+        const char* size_limit;  // the file-size limit; empty: none
+        std::string error;       // the failure's name; empty: saved
+    };
+    const Case cases[] = {
+        {"growing", false, 100'000, "", "", ""},
+        {"shrinking", false, 10, "", "", ""},
+        {"growing with room to spare", false, 100'000, "1073741824", "", ""},
+        {"growing by more than the free space", false, 100'000, "4096", "", "ENOSPC"},
+        {"shrinking without free space", false, 10, "0", "", ""},
+        {"keeping the length without free space", false, 1000, "0", "", ""},
+        {"growing past the file-size limit", false, 100'000, "", "4096", "EFBIG"},
+        {"growing up to the file-size limit", false, 4096, "", "4096", ""},
+        {"growing past the file-size limit where space is reserved", true, 100'000, "", "4096", "EFBIG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string previous(1000, 'p');
+        auto target = dir.write("shared.docx", previous);
+        struct stat before {};
+        ASSERT_EQ(stat(target.c_str(), &before), 0);
+        std::vector<std::string> argv{helper, target.string(), std::to_string(c.size)};
+        if (*c.size_limit) argv.emplace_back(c.size_limit);
+        std::vector<std::string> environment;
+        if (!c.can_reserve) environment.push_back(no_fallocate);
+        if (*c.free_bytes) environment.push_back(std::string("NO_FALLOCATE_FREE_BYTES=") + c.free_bytes);
+
+        auto run = run_to_end(argv, environment);
+        EXPECT_EQ(run.status, c.error.empty() ? 0 : 1) << run.stderr_text;
+        EXPECT_EQ(run.stderr_text, c.error.empty() ? "" : c.error + "\n");
+        auto bytes = some_bytes(c.size);
+        EXPECT_EQ(read_file(target), c.error.empty() ? std::string(bytes.begin(), bytes.end()) : previous);
+        struct stat after {};
+        ASSERT_EQ(stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"shared.docx"});
     }
 }
 
@@ -190,6 +265,69 @@ TEST(SavedFile, InPlaceTheOldFileStaysWhenTheSpaceCannotBeReserved) {
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"shared.docx"});
 }
 
+struct Attribute {
+    std::string name;
+    std::string value;
+    bool operator==(const Attribute&) const = default;
+};
+
+void PrintTo(const Attribute& attribute, std::ostream* out) {
+    *out << attribute.name << "=" << ::testing::PrintToString(attribute.value);
+}
+
+// The tags of an access ACL's entries and the id of entries without one, as the kernel keeps
+// them in system.posix_acl_access.
+constexpr std::uint16_t ACL_USER_OBJ = 0x01, ACL_USER = 0x02, ACL_GROUP_OBJ = 0x04, ACL_MASK = 0x10, ACL_OTHER = 0x20;
+constexpr std::uint32_t ACL_UNDEFINED = 0xFFFFFFFF;
+
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+};
+
+// The attribute's value: a version header and the entries, little-endian, in the order of
+// their tags and ids.
+std::string access_acl(const std::vector<AclEntry>& entries) {
+    std::string value;
+    auto put = [&value](std::uint64_t number, int bytes) {
+        for (int i = 0; i < bytes; ++i) value.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
+    };
+    put(2, 4);
+    for (const auto& entry : entries) put(entry.tag, 2), put(entry.permissions, 2), put(entry.id, 4);
+    return value;
+}
+
+// Sets each attribute; answers empty, or what the file system refused as unsupported.
+std::string set_attributes(const std::filesystem::path& file, const std::vector<Attribute>& attributes) {
+    for (const auto& a : attributes) {
+        if (setxattr(file.c_str(), a.name.c_str(), a.value.data(), a.value.size(), 0) == 0) continue;
+        if (errno == ENOTSUP) return a.name + ": " + std::strerror(errno);
+        ADD_FAILURE() << "setting " << a.name << ": " << std::strerror(errno);
+    }
+    return {};
+}
+
+std::vector<Attribute> by_name(std::vector<Attribute> attributes) {
+    std::sort(attributes.begin(), attributes.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return attributes;
+}
+
+// The file's attributes by name, without the security label a system may give every file.
+std::vector<Attribute> attributes_of(const std::filesystem::path& file) {
+    std::vector<Attribute> attributes;
+    char names[4096];
+    const ssize_t length = listxattr(file.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        const std::string name = names + at;
+        if (name == "security.selinux") continue;
+        char value[4096];
+        const ssize_t size = getxattr(file.c_str(), name.c_str(), value, sizeof value);
+        attributes.push_back({name, std::string(value, static_cast<std::size_t>(std::max<ssize_t>(size, 0)))});
+    }
+    return by_name(std::move(attributes));
+}
+
 TEST(SavedFile, ASaveKeepsWhatTheFileIs) {
     if (geteuid() != 0) GTEST_SKIP() << "needs files of another user";
     // Prepared by root, saved by "nobody". Where a rename would hand the file to the saver,
@@ -203,14 +341,46 @@ TEST(SavedFile, ASaveKeepsWhatTheFileIs) {
         mode_t mode;
         bool second_name;
         bool same_file;
+        std::vector<Attribute> attributes;
     };
     const Case cases[] = {
-        {"another user's writable file", 0777, 0, 0, 0666, false, true},
-        {"a file with a second name", 0777, NOBODY, NOGROUP, 0644, true, true},
-        {"another user's writable file in a sticky folder", 01777, 0, 0, 0666, false, true},
-        {"the writer's file in a group it is not in", 0777, NOBODY, 0, 0664, false, true},
-        {"the writer's own file", 0777, NOBODY, NOGROUP, 0640, false, false},
+        {"another user's writable file", 0777, 0, 0, 0666, false, true, {}},
+        {"a file with a second name", 0777, NOBODY, NOGROUP, 0644, true, true, {}},
+        {"another user's writable file in a sticky folder", 01777, 0, 0, 0666, false, true, {}},
+        {"the writer's file in a group it is not in", 0777, NOBODY, 0, 0664, false, true, {}},
+        {"the writer's own file", 0777, NOBODY, NOGROUP, 0640, false, false, {}},
+        {"the writer's own file with user attributes",
+         0777,
+         NOBODY,
+         NOGROUP,
+         0640,
+         false,
+         false,
+         {{"user.origin", "vault"}, {"user.empty", ""}, {"user.binary", std::string("\0\xff\n", 3)}}},
+        // user::rw- user:root:r-- group::r-- mask::rw- other::---, which is the mode 0660.
+        {"the writer's own file with an access ACL",
+         0777,
+         NOBODY,
+         NOGROUP,
+         0660,
+         false,
+         false,
+         {{"system.posix_acl_access", access_acl({{ACL_USER_OBJ, 6, ACL_UNDEFINED},
+                                                  {ACL_USER, 4, 0},
+                                                  {ACL_GROUP_OBJ, 4, ACL_UNDEFINED},
+                                                  {ACL_MASK, 6, ACL_UNDEFINED},
+                                                  {ACL_OTHER, 0, ACL_UNDEFINED}})}}},
+        // Only a privileged process may set an attribute of the security namespace.
+        {"the writer's own file with an attribute it may not set",
+         0777,
+         NOBODY,
+         NOGROUP,
+         0640,
+         false,
+         true,
+         {{"user.origin", "vault"}, {"security.telva-test", "label"}}},
     };
+    std::vector<std::string> unsupported;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
@@ -219,6 +389,10 @@ TEST(SavedFile, ASaveKeepsWhatTheFileIs) {
         ASSERT_EQ(chown(target.c_str(), c.owner, c.group), 0);
         ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
         if (c.second_name) std::filesystem::create_hard_link(target, dir / "other.docx");
+        if (auto set = set_attributes(target, c.attributes); !set.empty()) {
+            unsupported.push_back(std::string(c.what) + " (" + set + ")");
+            continue;
+        }
         struct stat before {};
         ASSERT_EQ(stat(target.c_str(), &before), 0);
 
@@ -236,12 +410,18 @@ TEST(SavedFile, ASaveKeepsWhatTheFileIs) {
         EXPECT_EQ(after.st_gid, c.group);
         EXPECT_EQ(after.st_mode & 07777, c.mode);
         EXPECT_EQ(after.st_ino == before.st_ino, c.same_file);
+        EXPECT_EQ(attributes_of(target), by_name(c.attributes));
         std::vector<std::string> expected_entries{"shared.docx"};
         if (c.second_name) {
             EXPECT_EQ(read_file(dir / "other.docx"), read_file(target));
             expected_entries.insert(expected_entries.begin(), "other.docx");
         }
         EXPECT_EQ(folder_entries(dir.path()), expected_entries);
+    }
+    if (!unsupported.empty()) {
+        std::string skipped;
+        for (const auto& what : unsupported) skipped += "\n  " + what;
+        GTEST_SKIP() << "the temporary folder's file system refused some attributes:" << skipped;
     }
 }
 
