@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/base/unique_fd.hpp"
@@ -402,17 +404,23 @@ bool text_is_japanese(std::string_view bytes) {
     return scanner.finish();
 }
 
-bool read_is_japanese(const std::filesystem::path& language_file) {
-    // Opening never blocks: a FIFO or a device at the path must not hold the caller, and only
-    // a regular file can be Japanese.
-    platform::UniqueFd file{open(language_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (!file) return false;
+namespace {
+
+// Opening never blocks: a FIFO or a device at the path must not hold the caller, and only a
+// regular file can be Japanese. Answers the open file and what it is, or nothing.
+std::optional<std::pair<platform::UniqueFd, struct stat>> open_regular_file(const std::filesystem::path& path) {
+    platform::UniqueFd file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (!file) return std::nullopt;
     struct stat info {};
-    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return std::pair{std::move(file), info};
+}
+
+bool scan_is_japanese(int fd) {
     LanguageScanner scanner;
     auto buffer = std::make_unique<char[]>(READ_CHUNK);
     while (true) {
-        ssize_t n = read(file.get(), buffer.get(), READ_CHUNK);
+        ssize_t n = read(fd, buffer.get(), READ_CHUNK);
         if (n == 0) return scanner.finish();
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -422,10 +430,48 @@ bool read_is_japanese(const std::filesystem::path& language_file) {
     }
 }
 
+LanguageFileRead::Stamp stamp_of(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
+            info.st_size,
+            info.st_mtim.tv_sec,
+            info.st_mtim.tv_nsec,
+            info.st_ctim.tv_sec,
+            info.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+bool read_is_japanese(const std::filesystem::path& language_file) {
+    auto file = open_regular_file(language_file);
+    return file && scan_is_japanese(file->first.get());
+}
+
+bool read_is_japanese(const std::filesystem::path& language_file, LanguageFileRead& last) {
+    auto file = open_regular_file(language_file);
+    if (!file) {
+        last = {};
+        return false;
+    }
+    const auto stamp = stamp_of(file->second);
+    if (last.stamp == stamp) return last.is_japanese;
+    // The file system stamps a change with its coarse clock, so a change made within the same
+    // tick as an earlier one can leave every time as it was. A file changed no earlier than
+    // this read began is therefore not remembered, and the next cycle reads it again.
+    timespec began{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &began);
+    const bool is_japanese = scan_is_japanese(file->first.get());
+    const bool settled =
+        stamp.changed_s < began.tv_sec || (stamp.changed_s == began.tv_sec && stamp.changed_ns < began.tv_nsec);
+    last = {settled ? std::optional(stamp) : std::nullopt, is_japanese};
+    return is_japanese;
+}
+
 void watch_language_file(LanguageWatchState state, std::chrono::nanoseconds pause) {
+    LanguageFileRead last;
     while (state.running->load(std::memory_order_relaxed)) {
         std::this_thread::sleep_for(pause);
-        bool is_japanese = read_is_japanese(state.language_file);
+        bool is_japanese = read_is_japanese(state.language_file, last);
         if (is_japanese == state.is_japanese) continue;
         // Recorded before the post, and kept when the post fails: the change is not sent again.
         state.is_japanese = is_japanese;

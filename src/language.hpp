@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/api/app_handle.hpp"
@@ -22,6 +24,25 @@ inline constexpr std::chrono::nanoseconds LANGUAGE_POLL_INTERVAL =
 bool read_is_japanese(const std::filesystem::path& language_file);
 // The same rule over a text already read.
 bool text_is_japanese(std::string_view bytes);
+
+// The language file as it was at a read, and that read's answer: the file (device and inode),
+// its size, and its modification and change times to the nanosecond.
+struct LanguageFileRead {
+    struct Stamp {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modified_s = 0, modified_ns = 0;
+        std::int64_t changed_s = 0, changed_ns = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    std::optional<Stamp> stamp;  // absent: nothing is known of the file
+    bool is_japanese = false;
+};
+
+// The rule, as the watcher applies it on every cycle: a file that is the same as at `last` is
+// not read again, and its answer is `last`'s. `last` is updated to this read.
+bool read_is_japanese(const std::filesystem::path& language_file, LanguageFileRead& last);
 
 struct LanguageWatchState {
     platform::AppHandle app;

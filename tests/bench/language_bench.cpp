@@ -5,13 +5,18 @@
 // - Nested: {"d": [[[ ... ]]], "locale": "ja"}, half of the file opening brackets.
 // - Blanks: {"locale":"ja"} with the rest of the file blanks before and after it.
 // - LongString: one member whose string value fills the file.
+//
+// And the watcher's poll of a valid Japanese file of 1 GiB that has not changed since the
+// previous poll, which must not read it again (goal: under 50 us a poll).
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -102,5 +107,42 @@ BENCHMARK(BM_ReadIsJapanese)
     ->Arg(static_cast<int>(Shape::Blanks))
     ->Arg(static_cast<int>(Shape::LongString))
     ->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t LARGE_FILE_SIZE = 1u << 30;
+
+// The file, read once: the watcher's first poll, after which it is remembered (once its last
+// change lies a tick behind the read). Benchmark calls the body several times; the file is
+// made and read only at the first.
+const telva::LanguageFileRead& first_poll_of_large_file(const std::filesystem::path& path) {
+    static const telva::LanguageFileRead first = [&] {
+        const std::string value = R"({"locale":"ja"})";
+        {
+            std::ofstream out(path, std::ios::binary);
+            repeat(out, ' ', LARGE_FILE_SIZE - value.size());
+            out << value;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        telva::LanguageFileRead last;
+        last.is_japanese = telva::read_is_japanese(path, last);
+        return last;
+    }();
+    return first;
+}
+
+void BM_PollUnchangedLargeFile(benchmark::State& state) {
+    static telva::testing::TempDir dir;
+    const auto path = dir / "large.json";
+    telva::LanguageFileRead last = first_poll_of_large_file(path);
+    if (!last.is_japanese || !last.stamp) {
+        state.SkipWithError("the file should read as Japanese and be remembered");
+        return;
+    }
+    for (auto _ : state) {
+        bool japanese = telva::read_is_japanese(path, last);
+        if (!japanese) state.SkipWithError("the file should read as Japanese");
+        benchmark::DoNotOptimize(japanese);
+    }
+}
+BENCHMARK(BM_PollUnchangedLargeFile)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "src/app_menu.hpp"
@@ -128,6 +129,91 @@ TEST(ReadIsJapanese, AChunkBoundaryAnywhereChangesNothing) {
     for (std::size_t at = 0; at <= text.size(); ++at) {
         auto file = dir.write("language.json", std::string(65536 - at, ' ') + text);
         EXPECT_TRUE(read_is_japanese(file)) << at;
+    }
+}
+
+// ---- the watcher's remembered read ------------------------------------------------------------
+
+// Longer than a tick of the clock that stamps file changes.
+constexpr auto PAST_A_TICK = std::chrono::milliseconds(30);
+
+TEST(RememberedRead, AnyChangeOfTheFileIsReadAgain) {
+    const std::string japanese = R"({"locale":"ja"})", english = R"({"locale":"en"})";
+    ASSERT_EQ(japanese.size(), english.size());
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&, const std::filesystem::path&)> change;
+        bool japanese;
+    };
+    const auto modified_time = [](const std::filesystem::path& file) {
+        struct stat info {};
+        EXPECT_EQ(stat(file.c_str(), &info), 0);
+        return info.st_mtim;
+    };
+    const auto set_modified_time = [](const std::filesystem::path& file, timespec when) {
+        const timespec times[2] = {{0, UTIME_OMIT}, when};
+        EXPECT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    const Case cases[] = {
+        {"nothing", [](const TempDir&, const std::filesystem::path&) {}, true},
+        {"rewritten in place with the same size",
+         [&](const TempDir& dir, const std::filesystem::path&) { dir.write("language.json", english); }, false},
+        {"rewritten and given its old modification time",
+         [&](const TempDir& dir, const std::filesystem::path& file) {
+             const timespec old = modified_time(file);
+             dir.write("language.json", english);
+             set_modified_time(file, old);
+         },
+         false},
+        {"replaced by another file of the same size and modification time",
+         [&](const TempDir& dir, const std::filesystem::path& file) {
+             auto other = dir.write("other.json", english);
+             set_modified_time(other, modified_time(file));
+             std::filesystem::rename(other, file);
+         },
+         false},
+        {"cut short", [](const TempDir&, const std::filesystem::path& file) { std::filesystem::resize_file(file, 10); },
+         false},
+        {"grown by blanks",
+         [&](const TempDir& dir, const std::filesystem::path&) { dir.write("language.json", japanese + "  \n"); },
+         true},
+        {"deleted", [](const TempDir&, const std::filesystem::path& file) { std::filesystem::remove(file); }, false},
+        {"made a folder",
+         [](const TempDir&, const std::filesystem::path& file) {
+             std::filesystem::remove(file);
+             std::filesystem::create_directory(file);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        auto file = dir.write("language.json", japanese);
+        std::this_thread::sleep_for(PAST_A_TICK);
+        LanguageFileRead last;
+        ASSERT_TRUE(read_is_japanese(file, last));
+        ASSERT_TRUE(last.stamp.has_value()) << "a file that settled before the read is remembered";
+        c.change(dir, file);
+        EXPECT_EQ(read_is_japanese(file, last), c.japanese);
+        EXPECT_EQ(read_is_japanese(file), c.japanese);
+        // And once more, now from what this read remembered.
+        std::this_thread::sleep_for(PAST_A_TICK);
+        EXPECT_EQ(read_is_japanese(file, last), c.japanese);
+    }
+}
+
+TEST(RememberedRead, AChangeInTheSameTickAsTheReadIsNotMissed) {
+    // Written, read and rewritten with the same size within one tick of the clock that stamps
+    // changes, the file keeps every time it had at the read (where the kernel stamps changes
+    // with the coarse clock only); the next read must still see the change.
+    TempDir dir;
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        LanguageFileRead last;
+        auto file = dir.write("language.json", R"({"locale":"ja"})");
+        ASSERT_TRUE(read_is_japanese(file, last));
+        dir.write("language.json", R"({"locale":"en"})");
+        ASSERT_FALSE(read_is_japanese(file, last));
     }
 }
 
