@@ -3,6 +3,7 @@ engine that reports Japanese, a screenshot of the loader page, and the language 
 stored surviving an exit that follows at once."""
 
 import json
+import os
 import subprocess
 import time
 
@@ -26,6 +27,7 @@ def body(opts):
         check(inner_size(shell) == (1280, 800), f"the page is {inner_size(shell)}, expected (1280, 800)")
         icon = wait_until(lambda: icon_sizes(window), 10)
         check(icon and all(w == h and w > 0 for w, h in icon), f"the window has no icon ({icon})")
+        process_keeps_its_name(shell.process.pid)
 
         shell.wait_for_request("GET", "/api/health")
         check(shell.evaluate("location.href") == "telva://127.0.0.1/index.html", "the loader page is not shown")
@@ -54,6 +56,25 @@ def body(opts):
         check(status == 0, f"exit status {status} after SIGTERM")
 
     stored_language_outlives_a_quick_exit(opts)
+
+
+def process_keeps_its_name(pid):
+    """ps, top, pgrep and killall see the process by the executable's name; threads that a
+    library names keep their names."""
+    shown = subprocess.run(["ps", "-o", "comm=", "-p", str(pid)], capture_output=True, text=True).stdout.strip()
+    check(shown == "quor-next", f"ps shows the process as {shown!r}")
+    found = subprocess.run(["pgrep", "-x", "quor-next"], capture_output=True, text=True).stdout.split()
+    check(str(pid) in found, f"pgrep -x quor-next does not find {pid} (found {found})")
+    names = []
+    for task in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                names.append(f.read().strip())
+        except FileNotFoundError:
+            pass  # the thread ended meanwhile
+    check(names and names[0] == "quor-next", f"the first thread is called {names[:1]}")
+    check("main" not in names, f"a thread is still called main: {names}")
+    check(any(name not in ("quor-next", "main") for name in names), f"no thread has a name of its own: {names}")
 
 
 def icon_sizes(window):
