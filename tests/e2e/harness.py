@@ -291,6 +291,38 @@ class Shell:
         return subprocess.run(["xdotool", "getwindowname", str(window)], capture_output=True, text=True,
                               check=True).stdout.rstrip("\n")
 
+    def save_panels(self, main_window):
+        """The shell's own visible windows other than the main one; the search also lists windows
+        that carry no process id at all (the root, GTK's leader window)."""
+        pid = str(self.process.pid)
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", pid, "--name", ".*"],
+                               capture_output=True, text=True).stdout
+        return [w for w in map(int, found.split()) if w != main_window and
+                subprocess.run(["xdotool", "getwindowpid", str(w)], capture_output=True,
+                               text=True).stdout.strip() == pid]
+
+    def answer_save_panel(self, main_window, path, replace=False, timeout=15):
+        """Waits for a save panel and answers it with `path`, typed as a person would. With
+        `replace`, the path names an existing file, and the panel's question whether to replace
+        it is answered with its right-hand button, "Replace"."""
+        found = wait_until(lambda: self.save_panels(main_window), timeout, 0.2)
+        check(found, "no save panel appeared")
+        panel = found[0]
+        # No window manager under Xvfb: give the panel the keyboard focus ourselves.
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(panel)], capture_output=True)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], capture_output=True)
+        subprocess.run(["xdotool", "type", "--delay", "20", path], capture_output=True)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "Return"], capture_output=True)
+        if not replace:
+            return
+        question = wait_until(lambda: [w for w in self.save_panels(main_window) if w != panel], timeout, 0.2)
+        check(question, "the panel did not ask whether to replace the file")
+        width, height = self.geometry(question[-1])
+        subprocess.run(["xdotool", "mousemove", "--window", str(question[-1]), str(width * 3 // 4), str(height - 15),
+                        "click", "1"], capture_output=True)
+
     def screenshot(self, name):
         path = os.path.join(self.opts.artifacts, name + ".png")
         subprocess.run(["import", "-window", "root", path], check=True, capture_output=True)

@@ -7,8 +7,6 @@ slow_fsync_preload.c); the test presses SIGTERM once the temporary exists."""
 
 import json
 import os
-import subprocess
-import time
 
 from harness import Shell, check, run_test, wait_until
 
@@ -20,10 +18,6 @@ PAGE = r"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>save</title><
 window.__save = () => window.__bridge.invoke("save_work_document", {name: "report.docx", bytes: DOCUMENT_JSON});
 </script></body></html>
 """
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True)
 
 
 def save_and_terminate(opts, name, flush_ms):
@@ -42,20 +36,7 @@ def save_and_terminate(opts, name, flush_ms):
         check(wait_until(lambda: shell.evaluate("typeof window.__save") == "function", 20),
               "the engine's page did not load")
         shell.evaluate("window.__save(); true")
-
-        def panels():
-            found = xdotool("search", "--onlyvisible", "--pid", str(shell.process.pid), "--name", ".*").stdout
-            return [w for w in map(int, found.split()) if w != main_window and
-                    xdotool("getwindowpid", str(w)).stdout.strip() == str(shell.process.pid)]
-
-        found = wait_until(panels, 15, 0.2)
-        check(found, "no save panel appeared")
-        xdotool("windowfocus", "--sync", str(found[0]))
-        time.sleep(0.5)
-        xdotool("key", "--clearmodifiers", "ctrl+a")
-        xdotool("type", "--delay", "20", os.path.join(out, "report.docx"))
-        time.sleep(0.3)
-        xdotool("key", "Return")
+        shell.answer_save_panel(main_window, os.path.join(out, "report.docx"))
 
         def temporaries():
             return [n for n in os.listdir(out) if n.startswith(".report.docx.") and n.endswith(".tmp")]
