@@ -126,8 +126,8 @@ std::expected<void, int> save_file_replacing(const std::filesystem::path& chosen
     std::filesystem::path folder = target->parent_path().empty() ? "." : target->parent_path();
 
     // An existing file must be one the process may open for writing, as a save in place
-    // would require; it then lends its permission bits and owner to the replacement.
-    // It stays open until its replacement is written, to lend it its extended attributes.
+    // would require; it then lends its permission bits, owner and extended attributes to the
+    // replacement, and stays open until it has.
     std::optional<struct stat> existing;
     platform::UniqueFd old_file{open(target->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW)};
     if (old_file) {

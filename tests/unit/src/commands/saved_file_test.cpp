@@ -66,30 +66,9 @@ TEST(SavedFile, AWriteThatFailsLeavesThePreviousFileAndNoTemporary) {
         const std::string previous(1000, 'p');
         auto target = dir.write("report.docx", previous);
         ASSERT_EQ(chmod(target.c_str(), 0640), 0);
-        // The system refuses to let the child's files grow past 4096 bytes.
-        int status = in_child([&] {
-            signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{4096, 4096};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-            return failure_code(save_file_replacing(target, some_bytes(100'000), flush), EFBIG);
-        });
-        EXPECT_EQ(status, FAILED_WITH);
-        EXPECT_EQ(read_file(target), previous);
-        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"report.docx"});
-        struct stat info {};
-        ASSERT_EQ(stat(target.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0640u);
-    }
-}
-
-TEST(SavedFile, UnderTheStartRoutineAFileSizeLimitFailsOnlyTheSave) {
-    // The child sets the limit and leaves the signal that the limit raises as it found it: the
-    // start routine alone keeps that signal from ending the process (128 + 25 would be SIGXFSZ).
-    for (Flush flush : {Flush::ToDevice, Flush::No}) {
-        SCOPED_TRACE(flush == Flush::ToDevice ? "flushed" : "not flushed");
-        TempDir dir;
-        const std::string previous(1000, 'p');
-        auto target = dir.write("report.docx", previous);
+        // The system refuses to let the child's files grow past 4096 bytes. The child leaves
+        // the signal that the limit raises as it found it: the start routine, as the shell's,
+        // keeps that signal from ending the process (the status would be 128 + SIGXFSZ).
         int status = in_child([&] {
             int code = 2;
             int started = platform::start_main(0, nullptr, [&] {
@@ -102,6 +81,9 @@ TEST(SavedFile, UnderTheStartRoutineAFileSizeLimitFailsOnlyTheSave) {
         EXPECT_EQ(status, FAILED_WITH);
         EXPECT_EQ(read_file(target), previous);
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"report.docx"});
+        struct stat info {};
+        ASSERT_EQ(stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
     }
 }
 
