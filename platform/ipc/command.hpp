@@ -76,7 +76,8 @@ using CommandAnswer = std::expected<nlohmann::json, std::string>;
 void send_reply(const CommandReply& reply, const CommandAnswer& answer);
 
 // Takes named arguments out of a call's payload for a named command. The JSON text is parsed
-// once, on first use, on the calling thread (a worker thread for task commands).
+// once, on first use, on the calling thread (a worker thread for task commands). A surrogate
+// without its other half, anywhere in the text, reads as U+FFFD.
 class ArgumentReader {
 public:
     ArgumentReader(std::string command, Payload payload);
