@@ -65,14 +65,17 @@ def process_keeps_its_name(pid):
     check(shown == "quor-next", f"ps shows the process as {shown!r}")
     found = subprocess.run(["pgrep", "-x", "quor-next"], capture_output=True, text=True).stdout.split()
     check(str(pid) in found, f"pgrep -x quor-next does not find {pid} (found {found})")
+    with open(f"/proc/{pid}/comm") as f:
+        first = f.read().strip()
+    check(first == "quor-next", f"the first thread is called {first!r}")
+    # Thread ids need not grow with age (they wrap around), so the first thread is found by its id.
     names = []
-    for task in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
+    for task in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{task}/comm") as f:
                 names.append(f.read().strip())
         except FileNotFoundError:
             pass  # the thread ended meanwhile
-    check(names and names[0] == "quor-next", f"the first thread is called {names[:1]}")
     check("main" not in names, f"a thread is still called main: {names}")
     check(any(name not in ("quor-next", "main") for name in names), f"no thread has a name of its own: {names}")
 
