@@ -43,10 +43,11 @@ public:
 
     // Runs the event loop until the application ends. Before launching, the backend installs
     // `host.current_app_menu()`; when the system reports that the application has finished
-    // launching, it calls `host.launch()`; each later activation is `host.emit(Reopen)`. Returns after the
-    // loop has stopped: true when the application ran here (the caller then runs the exit
-    // event), false when it only handed the launch to an instance already running. Called on
-    // the thread that becomes the main thread.
+    // launching, it calls `host.launch()`; each later activation is `host.emit(Reopen)`. When
+    // the loop of an application that ran here has stopped, it may call `host.end_run()`
+    // before it closes its windows. Returns after that: true when the application ran here
+    // (the caller then runs the exit event, if it has not run), false when it only handed the
+    // launch to an instance already running. Called on the thread that becomes the main thread.
     virtual bool run(BackendHost& host) = 0;
 
     // Any thread. False when the loop has ended; the task is then released unrun.

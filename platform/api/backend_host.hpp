@@ -25,6 +25,11 @@ public:
     virtual void launch() = 0;
     // Hands an event to the program's lifecycle callback. Main thread.
     virtual void emit(RunEvent event) = 0;
+    // The loop of the instance that ran the application has ended: hands the exit event to
+    // the lifecycle callback, once however often it is called. A backend calls it before it
+    // closes its windows, so the program's exit comes before the pages' data is written out;
+    // an instance that only handed its launch to a running one does not call it. Main thread.
+    virtual void end_run() = 0;
 
     // The run's invocation key, which the bridge script carries in every message.
     virtual const std::string& bridge_invocation_key() const = 0;

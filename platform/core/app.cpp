@@ -22,6 +22,7 @@ constexpr std::size_t MAX_BLOCKING_THREADS = 64;
 void App::run_to_exit(RunCallback on_event) {
     m_core->on_event = std::move(on_event);
     // An instance that only handed its launch to the running one never ran: no exit event.
+    // A backend with windows to close has given it already, before closing them.
     if (m_core->backend->run(*m_core)) m_core->exit_event();
 }
 

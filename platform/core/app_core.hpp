@@ -48,6 +48,7 @@ struct AppCore final : AppServices, BackendHost, std::enable_shared_from_this<Ap
     void emit(RunEvent event) override;
     // The exit event; runs once.
     void exit_event();
+    void end_run() override { exit_event(); }
 
     // The check and routing of one page message.
     void handle_page_message(PageMessage message, CommandReply reply);

@@ -6,6 +6,7 @@ Run the tests under run-under-display.sh, which provides DISPLAY and a private s
 """
 
 import argparse
+import ctypes
 import json
 import os
 import shutil
@@ -13,6 +14,7 @@ import signal
 import socket
 import subprocess
 import sys
+import struct
 import tempfile
 import time
 
@@ -23,6 +25,26 @@ TEST_ENGINE = os.path.join(HERE, "scripted_engine.py")
 APP_ID = "com.wendmark.telvaapp"
 APP_TITLE = "Wendmark Telva"
 ENGINE_PORT = 8892
+
+# What a page of the tests uses: call(command, args) answers {ok, value} or {ok, error};
+# report(name, value) POSTs the value as JSON to the engine's /report/<name>.
+PAGE_SCRIPT = r"""
+<script>
+async function call(command, args) {
+  try { return { ok: true, value: await window.__bridge.invoke(command, args) }; }
+  catch (error) { return { ok: false, error: String(error) }; }
+}
+function report(name, value) {
+  return fetch("/report/" + name, { method: "POST", body: JSON.stringify(value), keepalive: true });
+}
+</script>
+"""
+
+
+def html_page(html, delay=0, title="page"):
+    """A page of the scripted engine: the HTML in a body, after a delay in seconds."""
+    return {"body": f"<!DOCTYPE html><html><head><meta charset='utf-8'><title>{title}</title></head><body>" + html +
+                    "</body></html>", "delay": delay}
 
 
 def options():
@@ -267,6 +289,44 @@ class Shell:
         except OSError:
             return b""
 
+    def report(self, name, timeout=30, after=0):
+        """The value a page POSTed to /report/<name> (the first one later than the time `after`)."""
+        record = self.wait_for_request("POST", "/report/" + name, timeout=timeout,
+                                       where=lambda r: r.get("time", 0) > after)
+        return json.loads(record["body"])
+
+    # ---- processes --------------------------------------------------------------------------
+
+    def descendants(self, prefix):
+        """Pids of the running processes below the shell whose executable's name starts with
+        prefix (WebKit's helpers: WebKitWebProcess inside its sandbox, WebKitNetworkProcess)."""
+        found = []
+        pending = [self.process.pid]
+        while pending:
+            parent = pending.pop()
+            try:
+                tasks = os.listdir(f"/proc/{parent}/task")
+            except OSError:
+                continue
+            for task in tasks:
+                try:
+                    with open(f"/proc/{parent}/task/{task}/children") as f:
+                        children = [int(p) for p in f.read().split()]
+                except OSError:
+                    continue
+                pending.extend(children)
+                for pid in children:
+                    try:
+                        name = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+                    except OSError:
+                        continue
+                    if name.startswith(prefix) and process_running(pid):
+                        found.append(pid)
+        return sorted(found)
+
+    def web_processes(self):
+        return self.descendants("WebKitWebProcess")
+
     # ---- windows ----------------------------------------------------------------------------
 
     def windows(self, title=APP_TITLE):
@@ -322,6 +382,12 @@ class Shell:
         width, height = self.geometry(question[-1])
         subprocess.run(["xdotool", "mousemove", "--window", str(question[-1]), str(width * 3 // 4), str(height - 15),
                         "click", "1"], capture_output=True)
+
+    def all_windows(self):
+        """Every visible window of the shell, whatever its title (dialogs and panels among them)."""
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name", ""],
+                             capture_output=True, text=True).stdout
+        return sorted(int(w) for w in out.split())
 
     def screenshot(self, name):
         path = os.path.join(self.opts.artifacts, name + ".png")
@@ -402,3 +468,76 @@ class Shell:
         from gi.repository import GLib
         self._bus().call_sync(APP_ID, self._object_path(), "org.gtk.Actions", "Activate",
                               GLib.Variant("(sava{sv})", (name, [], {})), None, 0, 5000, None)
+
+
+def process_running(pid):
+    """Not gone and not a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+class HomeWatch:
+    """Every file and folder that appears, changes or disappears below a folder (inotify on each
+    folder, new ones included), except below the folders of `skip` (paths relative to it).
+
+    watch = HomeWatch(home, skip=[...]); ...; watch.changes() -> [(relative path, event names)]
+    """
+
+    EVENTS = {0x2: "modify", 0x4: "attrib", 0x8: "close_write", 0x40: "moved_from", 0x80: "moved_to",
+              0x100: "create", 0x200: "delete", 0x400: "delete_self", 0x800: "move_self"}
+    MASK = 0x2 | 0x4 | 0x40 | 0x80 | 0x100 | 0x200 | 0x400 | 0x800
+    IN_ISDIR = 0x40000000
+    IN_NONBLOCK = 0o4000
+
+    def __init__(self, root, skip=()):
+        self.root = os.path.realpath(root)
+        self.skip = [os.path.join(self.root, s) for s in skip]
+        self.libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        self.fd = self.libc.inotify_init1(self.IN_NONBLOCK)
+        check(self.fd >= 0, "inotify is not available")
+        self.folders = {}
+        self.seen = []
+        self._add_tree(self.root)
+
+    def _skipped(self, path):
+        return any(path == s or path.startswith(s + os.sep) for s in self.skip)
+
+    def _add_tree(self, top):
+        for folder, subfolders, _ in os.walk(top):
+            if self._skipped(folder):
+                subfolders[:] = []
+                continue
+            wd = self.libc.inotify_add_watch(self.fd, folder.encode(), self.MASK)
+            if wd >= 0:
+                self.folders[wd] = folder
+
+    def changes(self):
+        """Everything seen so far, as (path relative to the root, [event names])."""
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                break
+            offset = 0
+            while offset < len(data):
+                wd, mask, _, length = struct.unpack_from("iIII", data, offset)
+                name = data[offset + 16:offset + 16 + length].rstrip(b"\0").decode(errors="replace")
+                offset += 16 + length
+                folder = self.folders.get(wd)
+                if folder is None:
+                    continue
+                path = os.path.join(folder, name) if name else folder
+                if self._skipped(path):
+                    continue
+                if mask & self.IN_ISDIR and mask & 0x100:
+                    self._add_tree(path)
+                names = [n for bit, n in self.EVENTS.items() if mask & bit]
+                if names:
+                    self.seen.append((os.path.relpath(path, self.root), names))
+        return list(self.seen)
+
+    def close(self):
+        os.close(self.fd)

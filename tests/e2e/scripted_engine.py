@@ -7,7 +7,7 @@ Configuration keys (all optional):
   locale        the "locale" of /api/language (absent: the key is left out)
   health_delay  seconds to wait before answering /api/health
   pages         {path: {"body": text, "status": 200, "type": "text/html", "delay": seconds,
-                        "location": address for a redirect}}
+                        "location": address for a redirect, "headers": {name: value}}}
 The path of a request is matched without its query.
 """
 
@@ -76,7 +76,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if "location" in page:
             self.answer(page.get("status", 302), "", "text/plain", {"Location": page["location"]})
             return
-        self.answer(page.get("status", 200), page.get("body", ""), page.get("type", "text/html; charset=utf-8"))
+        self.answer(page.get("status", 200), page.get("body", ""), page.get("type", "text/html; charset=utf-8"),
+                    page.get("headers"))
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)

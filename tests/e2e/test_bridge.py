@@ -6,19 +6,7 @@ out of reach of http pages. Each page reports what it saw by POSTing JSON to the
 import json
 import subprocess
 
-from harness import Shell, check, run_test
-
-COMMON = r"""
-<script>
-async function call(command, args) {
-  try { return { ok: true, value: await window.__bridge.invoke(command, args) }; }
-  catch (error) { return { ok: false, error: String(error) }; }
-}
-function report(name, value) {
-  return fetch("/report/" + name, { method: "POST", body: JSON.stringify(value), keepalive: true });
-}
-</script>
-"""
+from harness import PAGE_SCRIPT as COMMON, Shell, check, html_page, run_test
 
 FRAME = COMMON + r"""
 <script>
@@ -143,8 +131,7 @@ SLOW_REFUSED = COMMON + r"""
 
 
 def page(html, delay=0):
-    return {"body": "<!DOCTYPE html><html><head><meta charset='utf-8'><title>bridge</title></head><body>" + html +
-                    "</body></html>", "delay": delay}
+    return html_page(html, delay, title="bridge")
 
 
 def body(opts):

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "platform/backends/gtk/callback_guard.hpp"
 #include "platform/backends/gtk/web_environment.hpp"
+#include "platform/backends/gtk/web_view_policy.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -32,11 +34,20 @@ void trim_heap_soon() {
     g_timeout_add(HEAP_TRIM_DELAY_MS, trim_heap, nullptr);
 }
 
+// A page on the web: the window's own pages (the loader) are on the application-page scheme.
+bool is_web_page(const char* uri) {
+    const char* scheme = g_uri_peek_scheme(uri);
+    return scheme != nullptr && (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
+}
+
 }  // namespace
 
 AppWindow::AppWindow(GtkApplication* application, const WebEnvironment& web, BackendHost& host, Backend& backend,
                      const WindowSettings& settings, const std::string& page_url, std::function<void()> on_destroyed)
-    : m_label(settings.label), m_bridge(host, backend, settings.label), m_on_destroyed(std::move(on_destroyed)) {
+    : m_label(settings.label),
+      m_bridge(host, backend, settings.label),
+      m_home_address(page_url),
+      m_on_destroyed(std::move(on_destroyed)) {
     m_window = GTK_WINDOW(gtk_application_window_new(application));
     gtk_window_set_title(m_window, settings.title.c_str());
     gtk_window_set_resizable(m_window, settings.resizable);
@@ -49,6 +60,7 @@ AppWindow::AppWindow(GtkApplication* application, const WebEnvironment& web, Bac
     gtk_widget_set_hexpand(GTK_WIDGET(m_web_view), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(m_web_view), TRUE);
     gtk_window_set_child(m_window, GTK_WIDGET(m_web_view));
+    restrict_web_view(m_web_view);
 
     m_load_changed = SignalConnection(m_web_view, "load-changed", G_CALLBACK(on_load_changed), this);
     m_create = SignalConnection(m_web_view, "create", G_CALLBACK(on_create), this);
@@ -113,6 +125,12 @@ void AppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
         // The committed address, never the provisional one of a navigation that is starting.
         const char* uri = webkit_web_view_get_uri(view);
         static_cast<AppWindow*>(self)->m_bridge.set_committed_address(uri != nullptr ? uri : "");
+        auto* window = static_cast<AppWindow*>(self);
+        // The first page on the web is the one the loader handed the window over to.
+        if (!window->m_handed_over && uri != nullptr && is_web_page(uri)) {
+            window->m_handed_over = true;
+            window->m_home_address = uri;
+        }
     });
 }
 
@@ -123,15 +141,17 @@ GtkWidget* AppWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointe
 
 gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer) {
-    return guard_callback<gboolean>(FALSE, [&]() -> gboolean {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    });
+    return guard_callback<gboolean>(FALSE, [&]() -> gboolean { return refuse_by_policy(decision, type); });
 }
 
-void AppWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-    guard_callback([&] { static_cast<AppWindow*>(self)->m_bridge.set_committed_address(""); });
+void AppWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
+    guard_callback([&] {
+        auto* window = static_cast<AppWindow*>(self);
+        window->m_bridge.set_committed_address("");
+        // Crashed, out of memory or killed: the window would keep its last frame and answer
+        // nothing. It shows its page again in a new web process, whatever page it showed.
+        webkit_web_view_load_uri(view, window->m_home_address.c_str());
+    });
 }
 
 void AppWindow::on_destroy(GtkWidget*, gpointer self) {

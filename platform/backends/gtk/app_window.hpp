@@ -48,6 +48,10 @@ private:
 
     std::string m_label;
     ScriptBridge m_bridge;
+    // The page the window shows again when its web process has ended: the loader until it
+    // has handed the window over, then the page it handed over to.
+    std::string m_home_address;
+    bool m_handed_over = false;
     GtkWindow* m_window = nullptr;        // owned by GTK's list of toplevels and the application
     WebKitWebView* m_web_view = nullptr;  // owned by the window
     std::function<void()> m_on_destroyed;

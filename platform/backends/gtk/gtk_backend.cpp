@@ -84,6 +84,8 @@ bool GtkBackend::run(BackendHost& host) {
     // a launch into a file-open request.
     g_application_run(G_APPLICATION(m_application.get()), 0, nullptr);
     set_loop_running(false);
+    // The program's exit (the engine ended among it) comes first, then the pages' data.
+    if (m_started_here) host.end_run();
     close_web_views();
     return m_started_here;
 }

@@ -31,12 +31,13 @@ private:
     GObjectPtr<WebKitSettings> m_settings;
 };
 
-// The running child processes of this process that WebKit started for its web views (network,
-// web and GPU processes), by the name of their executable.
+// The running processes below this one that WebKit started for its web views (network, web
+// and GPU processes, also those inside their sandbox), by the name of their executable.
 std::vector<int> web_helper_processes();
 
-// Runs the default main context until every process of `pids` has ended or `grace` has passed.
-// The caller has released what keeps them alive.
+// Runs the default main context until every process of `pids` has ended or `grace` has passed,
+// then kills those still running, so that none outlives the program. The caller has released
+// what keeps them alive.
 void wait_for_web_helpers(std::vector<int> pids, std::chrono::milliseconds grace);
 
 }  // namespace platform::gtk
