@@ -291,6 +291,21 @@ class Shell:
         return subprocess.run(["xdotool", "getwindowname", str(window)], capture_output=True, text=True,
                               check=True).stdout.rstrip("\n")
 
+    @staticmethod
+    def icon_sizes(window):
+        """The (width, height) of each image in the window's _NET_WM_ICON; empty without an icon."""
+        out = subprocess.run(["xprop", "-id", str(window), "-notype", "32c", "_NET_WM_ICON"], capture_output=True,
+                             text=True).stdout
+        if "=" not in out:
+            return []
+        values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+        sizes = []
+        while len(values) >= 2:
+            width, height = values[0], values[1]
+            sizes.append((width, height))
+            values = values[2 + width * height:]
+        return sizes
+
     def screenshot(self, name):
         path = os.path.join(self.opts.artifacts, name + ".png")
         subprocess.run(["import", "-window", "root", path], check=True, capture_output=True)
