@@ -23,6 +23,7 @@ TEST_ENGINE = os.path.join(HERE, "scripted_engine.py")
 APP_ID = "com.wendmark.telvaapp"
 APP_TITLE = "Wendmark Telva"
 ENGINE_PORT = 8892
+HTTPS_MODULE = "updater-https.so"
 
 
 def options():
@@ -102,6 +103,10 @@ class Shell:
         os.makedirs(self.home)
         self.binary = os.path.join(self.app_dir, "quor-next")
         shutil.copy2(opts.binary, self.binary)
+        # The updater's HTTPS module lies beside the program, as in the bundle.
+        module = os.path.join(os.path.dirname(os.path.abspath(opts.binary)), HTTPS_MODULE)
+        if os.path.exists(module):
+            shutil.copy2(module, self.app_dir)
         self.engine_path = os.path.join(self.app_dir, "quor-next-server")
         self.engine_log = os.path.join(self.root, "engine.log")
         self.env = dict(os.environ)
