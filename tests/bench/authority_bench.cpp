@@ -11,6 +11,8 @@
 // - RefusedLargeCall: a refused call with a 100 MB body, which is never read.
 // - AllowedCallToAnswer: the shell's whole handling of plugin:app|version, from the message's
 //   head to the answer's JSON text, in the headless application.
+// - BuildCapabilitySet / CreateAppContext: the set of 103 keys with four grants each, and the
+//   whole compiled-in context around it, as the start-up's context thread builds them.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -91,11 +93,21 @@ void BM_AllowedCallToAnswer(benchmark::State& state) {
     if (answers != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a call was not answered");
 }
 
+void BM_BuildCapabilitySet(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(telva::build_capability_set());
+}
+
+void BM_CreateAppContext(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(telva::create_app_context(telva::EmbeddedAssetTable{}));
+}
+
 BENCHMARK(BM_CheckAllowedCall);
 BENCHMARK(BM_CheckRefusedCall);
 BENCHMARK(BM_CheckOnAFreshPage);
 BENCHMARK(BM_RefusedCallFromAddress)->Arg(32)->Arg(1 << 20);
 BENCHMARK(BM_RefusedLargeCall);
 BENCHMARK(BM_AllowedCallToAnswer);
+BENCHMARK(BM_BuildCapabilitySet)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreateAppContext)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

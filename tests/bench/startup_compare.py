@@ -20,9 +20,15 @@ loader page's second request pays and the bare window's single request does not.
 The shell starts its own engine beside it; so that both programs are measured against the same
 running engine, the shell gets a stand-in script as its engine that does nothing but wait for
 end of input.
+
+WebKit's helper processes (the web and network processes) outlive their program by a moment;
+each launch waits until those of the program before it have ended, so that neither program
+starts beside the other's leftovers. The two programs take turns in which one goes first in a
+pair, so that neither always starts on a machine that has just run the other.
 """
 
 import argparse
+import glob
 import http.server
 import os
 import shutil
@@ -36,21 +42,67 @@ import time
 
 PORT = 8892
 IDLE_ENGINE = "#!/bin/sh\nexec cat >/dev/null\n"
+# How long a launch waits at most for the helper processes of the program before it.
+HELPERS_GRACE = 15.0
 ENGINE_PAGE = b"<!DOCTYPE html><html><head><title>engine</title></head><body><p>engine page</p></body></html>"
 
 
 def lay_out_shell(root, binary):
     """A copy of the shell in root/app, beside an engine that only waits for end of input, so
-    that the shell is measured against an engine already running elsewhere. Answers its path."""
+    that the shell is measured against an engine already running elsewhere. The modules that lie
+    beside the built shell come along, as in the bundle. Answers the shell's path."""
     app_dir = os.path.join(root, "app")
     os.makedirs(app_dir)
     shell = os.path.join(app_dir, "quor-next")
     shutil.copy2(binary, shell)
+    for module in glob.glob(os.path.join(os.path.dirname(os.path.abspath(binary)), "*.so")):
+        shutil.copy2(module, app_dir)
     idle = os.path.join(app_dir, "quor-next-server")
     with open(idle, "w") as f:
         f.write(IDLE_ENGINE)
     os.chmod(idle, 0o755)
     return shell
+
+
+def process_start(pid):
+    """The start time of a process (clock ticks after boot), or None when it is gone or a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return None
+    return None if fields[0] in ("Z", "X") else int(fields[19])
+
+
+def descendants(pid):
+    """The processes below pid, as (pid, start time) pairs: WebKit's helpers among them."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], list(children.get(pid, []))
+    while todo:
+        child = todo.pop()
+        start = process_start(child)
+        if start is not None:
+            found.append((child, start))
+        todo.extend(children.get(child, []))
+    return found
+
+
+def wait_for_end(processes, timeout=HELPERS_GRACE):
+    """Waits until each (pid, start time) process has ended (a reused pid does not count)."""
+    deadline = time.monotonic() + timeout
+    while any(process_start(pid) == start for pid, start in processes):
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"helper processes still run {timeout} s after their program ended")
+        time.sleep(0.002)
 
 
 def end_process(process):
@@ -164,7 +216,9 @@ def measure(command, env, engine, timeout=60):
         time.sleep(1.0)
         memory = rss_kib(process.pid)
     finally:
+        helpers = descendants(process.pid)
         end_process(process)
+        wait_for_end(helpers)
     return elapsed, memory
 
 
@@ -187,14 +241,15 @@ def main():
         os.makedirs(env["HOME"])
         engine = LoggingEngine(opts.engine, env, os.path.join(root, "engine.log")) if opts.engine else ServedEngine()
         try:
-            results = {"quor-next": [], "bare_window": []}
-            for _ in range(opts.runs):
-                results["quor-next"].append(measure([shell], env, engine))
-                results["bare_window"].append(measure([opts.bare, f"http://127.0.0.1:{PORT}/"], env, engine))
+            commands = {"quor-next": [shell], "bare_window": [opts.bare, f"http://127.0.0.1:{PORT}/"]}
+            results = {name: [] for name in commands}
+            for run in range(opts.runs):
+                for name in (list(commands) if run % 2 == 0 else list(commands)[::-1]):
+                    results[name].append(measure(commands[name], env, engine))
         finally:
             engine.close()
 
-        print(f"engine: {opts.engine or 'served by this script'}; {opts.runs} runs each, in turns")
+        print(f"engine: {opts.engine or 'served by this script'}; {opts.runs} runs each, in pairs whose order alternates")
         medians = {}
         for name, runs in results.items():
             times = [t for t, _ in runs]

@@ -25,6 +25,7 @@ TEST_ENGINE = os.path.join(HERE, "scripted_engine.py")
 APP_ID = "com.wendmark.telvaapp"
 APP_TITLE = "Wendmark Telva"
 ENGINE_PORT = 8892
+HTTPS_MODULE = "updater-https.so"
 
 # What a page of the tests uses: call(command, args) answers {ok, value} or {ok, error};
 # report(name, value) POSTs the value as JSON to the engine's /report/<name>.
@@ -124,6 +125,10 @@ class Shell:
         os.makedirs(self.home)
         self.binary = os.path.join(self.app_dir, "quor-next")
         shutil.copy2(opts.binary, self.binary)
+        # The updater's HTTPS module lies beside the program, as in the bundle.
+        module = os.path.join(os.path.dirname(os.path.abspath(opts.binary)), HTTPS_MODULE)
+        if os.path.exists(module):
+            shutil.copy2(module, self.app_dir)
         self.engine_path = os.path.join(self.app_dir, "quor-next-server")
         self.engine_log = os.path.join(self.root, "engine.log")
         self.env = dict(os.environ)
@@ -388,6 +393,21 @@ class Shell:
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name", ""],
                              capture_output=True, text=True).stdout
         return sorted(int(w) for w in out.split())
+
+    @staticmethod
+    def icon_sizes(window):
+        """The (width, height) of each image in the window's _NET_WM_ICON; empty without an icon."""
+        out = subprocess.run(["xprop", "-id", str(window), "-notype", "32c", "_NET_WM_ICON"], capture_output=True,
+                             text=True).stdout
+        if "=" not in out:
+            return []
+        values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+        sizes = []
+        while len(values) >= 2:
+            width, height = values[0], values[1]
+            sizes.append((width, height))
+            values = values[2 + width * height:]
+        return sizes
 
     def screenshot(self, name):
         path = os.path.join(self.opts.artifacts, name + ".png")

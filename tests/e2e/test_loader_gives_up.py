@@ -1,7 +1,7 @@
 """With no engine answering on 8892, the loader page sends exactly 101 probes, then shows the
-give-up text and stops probing. The probes are counted twice: by a listener on 8892 that
-accepts each connection and closes it at once (a network failure for the page), and by the
-page's own count read through the inspector."""
+give-up text and stops probing; the window gets its icon then. The probes are counted twice: by
+a listener on 8892 that accepts each connection and closes it at once (a network failure for the
+page), and by the page's own count read through the inspector."""
 
 import socket
 import threading
@@ -45,10 +45,12 @@ def body(opts):
         # The engine runs but never listens, so nothing answers the page.
         with Shell(opts, engine={"listen": False}, name="gives-up") as shell:
             shell.start(port_must_be_free=False)  # the listener holds it
-            shell.wait_for_window()
+            window = shell.wait_for_window()
             message = lambda: shell.evaluate("document.getElementById('msg').textContent")
             # 100 pauses of 300 ms and the probes' own time: about 30 s.
             check(wait_until(lambda: message() == GIVE_UP, 60, 1.0), f"the page says {message()!r}")
+            # The window icon, which waits for a hand-over, comes when the page has given up.
+            check(wait_until(lambda: shell.icon_sizes(window), 10), "the window has no icon after the give-up")
             time.sleep(2)  # a probe after the give-up would be counted here
             attempts = shell.evaluate("attempts")
             check(attempts == 101, f"the page counted {attempts} probes, expected 101")

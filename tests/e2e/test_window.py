@@ -1,6 +1,6 @@
-"""The main window: title, size, minimum size, icon, the loader page's probes and its hand-over to an
-engine that reports Japanese, a screenshot of the loader page, and the language the loader
-stored surviving an exit that follows at once."""
+"""The main window: title, size, minimum size, the loader page's probes and its hand-over to an
+engine that reports Japanese, the window icon that follows the hand-over, a screenshot of the
+loader page, and the language the loader stored surviving an exit that follows at once."""
 
 import json
 import os
@@ -25,14 +25,14 @@ def body(opts):
         size = shell.geometry(window)
         check(size[0] == 1280 and size[1] > 800, f"window size is {size}, expected 1280 by 800 and the menu bar")
         check(inner_size(shell) == (1280, 800), f"the page is {inner_size(shell)}, expected (1280, 800)")
-        icon = wait_until(lambda: icon_sizes(window), 10)
-        check(icon and all(w == h and w > 0 for w, h in icon), f"the window has no icon ({icon})")
         process_keeps_its_name(shell.process.pid)
 
         shell.wait_for_request("GET", "/api/health")
         check(shell.evaluate("location.href") == "telva://127.0.0.1/index.html", "the loader page is not shown")
         check(shell.evaluate("document.getElementById('msg').textContent") == "Starting…",
               "the loader page does not say Starting…")
+        # The window icon waits for the hand-over: the main thread is the loader's meanwhile.
+        check(shell.icon_sizes(window) == [], "the window got its icon while the loader page waits")
         shell.screenshot("loader-page")
 
         # The engine reports Japanese: the window is handed over to the engine, which sees "/".
@@ -41,6 +41,8 @@ def body(opts):
         check(root["host"] == "127.0.0.1:8892", f"hand-over went to {root['host']!r}")
         check(wait_until(lambda: shell.evaluate("location.href") == "http://127.0.0.1:8892/", 10),
               "the window does not show the engine's page")
+        icon = wait_until(lambda: shell.icon_sizes(window), 10)
+        check(icon and all(w == h and w > 0 for w, h in icon), f"the window has no icon ({icon})")
         check(shell.evaluate("history.length") == 1, "the loader page stayed in the history")
         check(shell.evaluate("localStorage.getItem('quor-vade.language')") is None,
               "the engine's page sees the loader's storage")
@@ -78,21 +80,6 @@ def process_keeps_its_name(pid):
             pass  # the thread ended meanwhile
     check("main" not in names, f"a thread is still called main: {names}")
     check(any(name not in ("quor-next", "main") for name in names), f"no thread has a name of its own: {names}")
-
-
-def icon_sizes(window):
-    """The (width, height) of each image in the window's _NET_WM_ICON."""
-    out = subprocess.run(["xprop", "-id", str(window), "-notype", "32c", "_NET_WM_ICON"], capture_output=True,
-                         text=True).stdout
-    if "=" not in out:
-        return []
-    values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
-    sizes = []
-    while len(values) >= 2:
-        width, height = values[0], values[1]
-        sizes.append((width, height))
-        values = values[2 + width * height:]
-    return sizes
 
 
 def inner_size(shell):

@@ -3,8 +3,9 @@
 #include <glib-unix.h>
 
 #include <csignal>
-#include <system_error>
 #include <memory>
+#include <system_error>
+#include <utility>
 
 #include "platform/backends/gtk/callback_guard.hpp"
 #include "platform/backends/gtk/file_panels.hpp"
@@ -39,6 +40,10 @@ void free_posted(gpointer data) {
 
 // The folder, below the user's runtime folder and the application's name, that holds the window icon.
 constexpr const char* ICON_FOLDER = "icons";
+// How long the window icon waits at most for a window to leave the application's own pages: a
+// little longer than a start-up page that waits for its server gives it (about 30 s) before it
+// says that the server did not come.
+constexpr guint ICON_LATEST_DELAY_MS = 32000;
 
 // Writes the icon's pixels as "<folder>/hicolor/<w>x<h>/apps/<name>.png", where the icon theme
 // looks for application icons of that size; false when that cannot be done.
@@ -139,6 +144,10 @@ void GtkBackend::on_shutdown(GApplication*, gpointer self) {
         backend->set_loop_running(false);
         for (guint source : backend->m_signal_sources) g_source_remove(source);
         backend->m_signal_sources.clear();
+        // An icon that has not been applied yet is not applied any more.
+        for (guint* source : {&backend->m_icon.deadline, &backend->m_icon.applying})
+            if (*source != 0) g_source_remove(std::exchange(*source, 0));
+        backend->m_icon.page_watches.clear();
     });
 }
 
@@ -197,6 +206,8 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowSettings&
             std::erase(m_hidden_by_app, label);
             m_windows.erase(label);
         });
+    if (!m_icon.due)
+        m_icon.page_watches.emplace_back(window->web_view(), "load-changed", G_CALLBACK(on_icon_page_changed), this);
     m_windows.emplace(label, std::move(window));
     return {};
 }
@@ -205,6 +216,11 @@ void GtkBackend::start_window_icon() {
     const AppContext& context = m_host->app_context();
     const Image& icon = context.default_window_icon;
     if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{4} * icon.width * icon.height) return;
+    // Loading an icon into the theme and onto the windows is tens of milliseconds of main-thread
+    // work. Start-up pages of the application's own (one that waits for a local server and then
+    // leaves for it) need the main thread for every step, so the icon waits until a window has
+    // left the application's pages, or until such a page has had its time.
+    m_icon.deadline = g_timeout_add(ICON_LATEST_DELAY_MS, on_icon_deadline, this);
     // GTK takes window icons by name from an icon theme: the pixels become a PNG in a folder of
     // this application's own that joins the theme's search path. The encoding runs beside the
     // loop, so the window does not wait for it.
@@ -215,15 +231,52 @@ void GtkBackend::start_window_icon() {
         std::thread([this, icon, name, folder = std::string(folder.get())] {
             if (!write_icon_png(icon, folder, name)) return;
             post_to_main_thread([this, name, folder] {
-                // When the loop has nothing else to do: loading the icon must not hold up the
-                // first page's requests, which the loop serves too.
-                g_idle_add_full(G_PRIORITY_LOW, run_posted,
-                                new PostedTask{[this, name, folder] { apply_window_icon(name, folder); }}, free_posted);
+                m_icon.encoded = WindowIcon::Encoded{name, folder};
+                apply_window_icon_when_due();
             });
         }).detach();
     } catch (const std::system_error&) {
         // Without a thread the windows keep the toolkit's default icon.
     }
+}
+
+void GtkBackend::on_icon_page_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    guard_callback([&] {
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        auto* backend = static_cast<GtkBackend*>(self);
+        const char* uri = webkit_web_view_get_uri(view);
+        if (uri != nullptr && backend->m_host->app_context().authority.is_local_page(uri)) return;
+        backend->window_icon_due();
+    });
+}
+
+gboolean GtkBackend::on_icon_deadline(gpointer self) {
+    guard_callback([&] {
+        auto* backend = static_cast<GtkBackend*>(self);
+        backend->m_icon.deadline = 0;
+        backend->window_icon_due();
+    });
+    return G_SOURCE_REMOVE;
+}
+
+void GtkBackend::window_icon_due() {
+    if (m_icon.due) return;
+    m_icon.due = true;
+    if (m_icon.deadline != 0) g_source_remove(std::exchange(m_icon.deadline, 0));
+    m_icon.page_watches.clear();
+    apply_window_icon_when_due();
+}
+
+void GtkBackend::apply_window_icon_when_due() {
+    if (!m_icon.due || !m_icon.encoded || m_icon.applying != 0) return;
+    // When the loop has nothing else to do: the page that has just arrived paints first.
+    m_icon.applying = g_idle_add_full(G_PRIORITY_LOW, run_posted, new PostedTask{[this] {
+                                          m_icon.applying = 0;
+                                          WindowIcon::Encoded encoded = std::move(*m_icon.encoded);
+                                          m_icon.encoded.reset();
+                                          apply_window_icon(encoded.name, encoded.folder);
+                                      }},
+                                      free_posted);
 }
 
 void GtkBackend::apply_window_icon(const std::string& name, const std::string& folder) {

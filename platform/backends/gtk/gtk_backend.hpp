@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,8 +59,13 @@ private:
     static gboolean on_quit_signal(gpointer self);
 
     AppWindow* find(std::string_view label) const;
-    // Makes the context's default window icon the icon of every window, once it is encoded.
+    // Makes the context's default window icon the icon of every window, once it is encoded and
+    // a window has left the application's own pages (or the wait for that is over).
     void start_window_icon();
+    static void on_icon_page_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean on_icon_deadline(gpointer self);
+    void window_icon_due();
+    void apply_window_icon_when_due();
     // Adds the icon's folder to the icon theme and gives every window the icon `name`.
     void apply_window_icon(const std::string& name, const std::string& folder);
     // After the loop: closes every window and releases the web environment, then lets WebKit's
@@ -75,6 +81,18 @@ private:
     std::map<std::string, std::unique_ptr<AppWindow>, std::less<>> m_windows;
     std::vector<std::string> m_hidden_by_app;  // labels of windows that the hide action hid
     std::vector<guint> m_signal_sources;
+    struct WindowIcon {
+        struct Encoded {
+            std::string name;
+            std::string folder;
+        };
+        std::optional<Encoded> encoded;  // written out, not applied yet
+        bool due = false;                // a window has left the application's pages, or the wait is over
+        guint deadline = 0;              // the end of the wait
+        guint applying = 0;              // the idle source that applies the icon
+        std::vector<SignalConnection> page_watches;
+    };
+    WindowIcon m_icon;
     bool m_started_here = false;  // startup ran: this process is the primary instance
     bool m_launched = false;      // the first activation has launched the application
 

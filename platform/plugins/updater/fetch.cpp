@@ -1,140 +1,41 @@
 #include "platform/plugins/updater/fetch.hpp"
 
-#include <curl/curl.h>
+#include <dlfcn.h>
 
-#include <memory>
-#include <mutex>
+#include "platform/base/exe_path.hpp"
+#include "platform/plugins/updater/https_module.hpp"
 
 namespace platform::updater {
-namespace {
 
-constexpr const char* ALLOWED_PROTOCOLS = "https";
-
-struct EasyCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct UrlCleanup {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct ListCleanup {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct TextCleanup {
-    void operator()(char* text) const { curl_free(text); }
-};
-
-// libcurl's global set-up is done once, before the first transfer of the process.
-bool ensure_curl_ready() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return ready;
+std::expected<const HttpsModule*, std::string> load_https_module(const std::filesystem::path& path) {
+    // Never unloaded: libcurl's global state lives as long as the process.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) return std::unexpected(std::string(dlerror()));
+    using Entry = const HttpsModule* (*)();
+    auto entry = reinterpret_cast<Entry>(dlsym(module, HTTPS_MODULE_ENTRY));
+    if (entry == nullptr) return std::unexpected(path.string() + " is not the updater's HTTPS module");
+    return entry();
 }
 
-struct Sink {
-    std::vector<std::uint8_t> body;
-    std::size_t max_bytes = 0;
-    bool too_large = false;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* sink = static_cast<Sink*>(user);
-    const std::size_t length = size * count;
-    if (length > sink->max_bytes - sink->body.size()) {
-        sink->too_large = true;
-        return 0;  // ends the transfer with CURLE_WRITE_ERROR
-    }
-    sink->body.insert(sink->body.end(), data, data + length);
-    return length;
+const std::expected<const HttpsModule*, std::string>& https_module() {
+    static const std::expected<const HttpsModule*, std::string> module =
+        []() -> std::expected<const HttpsModule*, std::string> {
+        auto executable = current_executable_path();
+        if (!executable) return std::unexpected(executable.error());
+        return load_https_module(executable->parent_path() / HTTPS_MODULE_FILE);
+    }();
+    return module;
 }
-
-std::string describe_failure(CURLcode code, const Sink& sink) {
-    if (sink.too_large) return std::string(FETCH_TOO_LARGE);
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-        return std::string(FETCH_UNREACHABLE);
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return std::string(FETCH_INTERRUPTED);
-    case CURLE_PEER_FAILED_VERIFICATION:
-        return std::string(FETCH_UNVERIFIED);
-    case CURLE_SSL_CONNECT_ERROR:
-        return std::string(FETCH_TLS_FAILED);
-    case CURLE_SSL_CACERT_BADFILE:
-        return std::string(FETCH_TRUST_UNREADABLE);
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        // The first address was checked before the transfer, so this is a redirect.
-        return std::string(FETCH_INSECURE_REDIRECT);
-    case CURLE_TOO_MANY_REDIRECTS:
-        return std::string(FETCH_TOO_MANY_REDIRECTS);
-    case CURLE_FILESIZE_EXCEEDED:
-        return std::string(FETCH_TOO_LARGE);
-    default:
-        return std::string("the transfer failed: ") + curl_easy_strerror(code);
-    }
-}
-
-}  // namespace
 
 bool is_https_url(std::string_view url) {
-    std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
-    if (!parsed) return false;
-    const std::string text(url);
-    if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
-    char* scheme = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
-    std::unique_ptr<char, TextCleanup> owned(scheme);
-    return std::string_view(scheme) == "https";
+    const auto& module = https_module();
+    return module && (*module)->is_https_url(url);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> fetch_https(const FetchRequest& request) {
-    if (!is_https_url(request.url)) return std::unexpected(std::string(FETCH_NOT_HTTPS));
-    if (!ensure_curl_ready()) return std::unexpected(std::string("the transfer library could not be set up"));
-    std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
-    if (!easy) return std::unexpected(std::string("the transfer library could not be set up"));
-    CURL* handle = easy.get();
-
-    Sink sink;
-    sink.max_bytes = request.max_bytes;
-    std::unique_ptr<curl_slist, ListCleanup> headers;
-    if (!request.accept.empty()) {
-        const std::string accept = "Accept: " + request.accept;
-        headers.reset(curl_slist_append(nullptr, accept.c_str()));
-    }
-
-    // Every option that bears on security is set here explicitly, whatever libcurl's default.
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, FETCH_MAX_REDIRECTS);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (request.ca_bundle) curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_bundle->c_str());
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, FETCH_CONNECT_TIMEOUT_SECONDS);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, FETCH_STALL_SECONDS);
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-    if (!request.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str());
-    if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-
-    const CURLcode code = curl_easy_perform(handle);
-    if (code != CURLE_OK) return std::unexpected(describe_failure(code, sink));
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) return std::unexpected(std::string(FETCH_HTTP_STATUS) + std::to_string(status));
-    return std::move(sink.body);
+    const auto& module = https_module();
+    if (!module) return std::unexpected(std::string(FETCH_MODULE_MISSING) + module.error());
+    return (*module)->fetch_https(request);
 }
 
 }  // namespace platform::updater

@@ -1,6 +1,7 @@
 #pragma once
 // HTTPS transfers for the updater, through libcurl: https only (also after redirects),
-// certificates and host names always verified, TLS 1.2 or newer, bounded answers.
+// certificates and host names always verified, TLS 1.2 or newer, bounded answers. libcurl is
+// loaded with the updater's HTTPS module on the first call (https_module.hpp).
 // Blocking: call from a blocking-pool job, never from the main thread.
 
 #include <cstddef>
@@ -40,10 +41,13 @@ inline constexpr std::string_view FETCH_TRUST_UNREADABLE = "the trusted certific
 inline constexpr std::string_view FETCH_INSECURE_REDIRECT = "the server redirected to an address that is not https";
 inline constexpr std::string_view FETCH_TOO_MANY_REDIRECTS = "the server redirected too many times";
 inline constexpr std::string_view FETCH_TOO_LARGE = "the answer is too large";
+// Followed by why the updater's HTTPS module could not be loaded.
+inline constexpr std::string_view FETCH_MODULE_MISSING = "the transfer module could not be loaded: ";
 // Followed by the status code.
 inline constexpr std::string_view FETCH_HTTP_STATUS = "the server answered with HTTP status ";
 
-// True when `url` parses as an absolute address whose scheme is https.
+// True when `url` parses as an absolute address whose scheme is https; false as well when the
+// HTTPS module cannot be loaded.
 bool is_https_url(std::string_view url);
 
 // GETs `request.url` and answers the body of a 2xx answer.

@@ -41,14 +41,11 @@ struct UrlPattern::Compiled {
     std::vector<url_regex::Regex> components;  // in the order of `Component`
 };
 
-UrlPattern::UrlPattern(std::unique_ptr<Compiled> compiled) : m_compiled(std::move(compiled)) {}
-// A moved-from pattern holds nothing, copies as such and matches nothing.
-UrlPattern::UrlPattern(const UrlPattern& other)
-    : m_compiled(other.m_compiled ? std::make_unique<Compiled>(*other.m_compiled) : nullptr) {}
-UrlPattern& UrlPattern::operator=(const UrlPattern& other) {
-    if (this != &other) m_compiled = other.m_compiled ? std::make_unique<Compiled>(*other.m_compiled) : nullptr;
-    return *this;
-}
+UrlPattern::UrlPattern(std::shared_ptr<const Compiled> compiled) : m_compiled(std::move(compiled)) {}
+// The compiled matcher never changes after parsing, so copies share it. A moved-from pattern
+// holds nothing, copies as such and matches nothing.
+UrlPattern::UrlPattern(const UrlPattern&) = default;
+UrlPattern& UrlPattern::operator=(const UrlPattern&) = default;
 UrlPattern::UrlPattern(UrlPattern&&) noexcept = default;
 UrlPattern& UrlPattern::operator=(UrlPattern&&) noexcept = default;
 UrlPattern::~UrlPattern() = default;
@@ -81,7 +78,7 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view constr
         components[port] = "";
     }
 
-    auto compiled = std::make_unique<Compiled>();
+    auto compiled = std::make_shared<Compiled>();
     static constexpr std::array<std::string_view, COMPONENT_COUNT> NAMES{"scheme", "username", "password", "hostname",
                                                                          "port",   "pathname", "search",   "hash"};
     std::string error;

@@ -25,6 +25,7 @@ public:
     // Parses the address first; an address that does not parse matches nothing.
     bool matches(std::string_view address) const;
 
+    // Copies share the parsed pattern, which is immutable: copying costs no parse and no memory.
     UrlPattern(const UrlPattern&);
     UrlPattern& operator=(const UrlPattern&);
     UrlPattern(UrlPattern&&) noexcept;
@@ -34,8 +35,8 @@ public:
     struct Compiled;
 
 private:
-    explicit UrlPattern(std::unique_ptr<Compiled> compiled);
-    std::unique_ptr<Compiled> m_compiled;
+    explicit UrlPattern(std::shared_ptr<const Compiled> compiled);
+    std::shared_ptr<const Compiled> m_compiled;
 };
 
 }  // namespace platform

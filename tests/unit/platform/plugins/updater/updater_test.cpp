@@ -36,9 +36,11 @@
 
 #include "context/create_app_context.hpp"
 #include "platform/backends/headless/headless_backend.hpp"
+#include "platform/base/exe_path.hpp"
 #include "platform/core/app.hpp"
 #include "platform/core/app_core.hpp"
 #include "platform/plugins/updater/fetch.hpp"
+#include "platform/plugins/updater/https_module.hpp"
 #include "platform/plugins/updater/manifest.hpp"
 #include "platform/plugins/updater/signature.hpp"
 #include "platform/plugins/updater/updater.hpp"
@@ -635,6 +637,31 @@ TEST(UpdateFetch, AServerThatIsNotThereIsUnreachable) {
     auto result = fetch_https(request);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), FETCH_UNREACHABLE);
+}
+
+TEST(UpdateFetch, TheTransfersComeFromTheHttpsModuleBesideTheExecutable) {
+    // The build lays the module out beside this test program, as beside the shell.
+    const auto& module = https_module();
+    ASSERT_TRUE(module) << module.error();
+    EXPECT_TRUE((*module)->is_https_url("https://127.0.0.1/latest.json"));
+    EXPECT_FALSE((*module)->is_https_url("http://127.0.0.1/latest.json"));
+    // The same module, loaded by its path, is the one already loaded.
+    auto executable = platform::current_executable_path();
+    ASSERT_TRUE(executable) << executable.error();
+    auto again = load_https_module(executable->parent_path() / HTTPS_MODULE_FILE);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *module);
+
+    // What is not the module is refused with the reason, and nothing of it is called.
+    const std::pair<std::string, std::string> refused[] = {
+        {"/nonexistent/" + std::string(HTTPS_MODULE_FILE), "cannot open shared object file"},
+        {"libcurl.so.4", "libcurl.so.4 is not the updater's HTTPS module"},
+    };
+    for (const auto& [path, reason] : refused) {
+        auto loaded = load_https_module(path);
+        ASSERT_FALSE(loaded) << path;
+        EXPECT_NE(loaded.error().find(reason), std::string::npos) << loaded.error();
+    }
 }
 
 // ---- the commands --------------------------------------------------------------------------

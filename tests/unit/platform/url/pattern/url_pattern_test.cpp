@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -223,6 +224,26 @@ TEST(UrlPattern, CopiesMatchLikeTheOriginalAndLongAddressesDoNotExhaustTheStack)
     EXPECT_TRUE(copy.matches(long_address));
     EXPECT_TRUE(moved.matches(long_address));
     EXPECT_FALSE(copy.matches("http://127.0.0.1:8893/"));
+}
+
+TEST(UrlPattern, ACopyOutlivesTheOriginalAndAssignmentReplacesThePattern) {
+    std::optional<UrlPattern> copy;
+    {
+        auto original = UrlPattern::parse("http://127.0.0.1:8892/*");
+        ASSERT_TRUE(original.has_value());
+        copy = *original;
+    }
+    EXPECT_TRUE(copy->matches("http://127.0.0.1:8892/a?b#c"));
+
+    auto other = UrlPattern::parse("http://localhost:3242/*");
+    ASSERT_TRUE(other.has_value());
+    UrlPattern assigned = *copy;
+    assigned = *other;
+    EXPECT_TRUE(assigned.matches("http://localhost:3242/"));
+    EXPECT_FALSE(assigned.matches("http://127.0.0.1:8892/"));
+    // The source of the assignment is unchanged, and so is the pattern it replaced.
+    EXPECT_TRUE(other->matches("http://localhost:3242/"));
+    EXPECT_TRUE(copy->matches("http://127.0.0.1:8892/"));
 }
 
 TEST(UrlPattern, RefusesInvalidPatterns) {
