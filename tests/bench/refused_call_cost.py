@@ -8,9 +8,12 @@ call per launch, so that no memory freed by an earlier call hides the next one's
 call the page reports that it is ready and waits half a second; then this script resets the
 shell's peak memory (/proc/PID/clear_refs), notes its resident memory and the CPU time of all its
 threads (/proc/PID/task/*/schedstat). When the page reports the call's refusal, the script reads
-the peak (VmHWM) and the CPU time again. Prints, per kind of call, the medians and ranges of the
-peak's rise above the resident memory at the start, of the shell's CPU time, and of the time the
-page waited for the refusal (which also holds the web process's own work on the body).
+the peak (VmHWM) and the CPU time again, and takes off the CPU time that the shell spends over the
+same time without a call (measured on the wait without a call). Prints, per kind of call, the
+medians and ranges of the peak's rise above the resident memory at the start, of the shell's CPU
+time, and of the time the page waited for the refusal (which also holds the web process's own
+work on the body). The first message that a page sends costs the shell once about 7 MB (its
+script engine's first values), which the small call pays before the large one.
 Needs root (clear_refs); run it under tests/e2e/run-under-display.sh:
 
   run-under-display.sh /usr/bin/python3 refused_call_cost.py --binary build/quor-next \
@@ -141,6 +144,7 @@ class Engine:
 def measure(shell_path, env, log_path):
     """One launch; answers [(kind, peak rise KiB, CPU ms, page ms, answer)]."""
     results = []
+    idle_rate = 0.0
     seen = len(reports(log_path))
     process = subprocess.Popen([shell_path], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
@@ -157,10 +161,17 @@ def measure(shell_path, env, log_path):
                 f.write("5")
             rss = status_kib(process.pid, "VmRSS")
             cpu = cpu_ns(process.pid)
+            start = time.monotonic()
             name, value = next_report(log_path, seen, process)
             seen += 1
             peak = status_kib(process.pid, "VmHWM")
             cpu = cpu_ns(process.pid) - cpu
+            seconds = time.monotonic() - start
+            # The shell's own idle work over the same time, at the rate of the wait without a call.
+            if kind == "idle":
+                idle_rate = cpu / seconds
+            else:
+                cpu -= idle_rate * seconds
             if name != "done" or value["kind"] != kind:
                 raise RuntimeError(f"the page sent {name} {value} where the {kind} call's answer was due")
             results.append((kind, peak - rss, cpu / 1e6, value["ms"], value["answer"]))
@@ -211,7 +222,8 @@ def main():
         print(f"refused calls of plugin:app|version from http://localhost:{PORT}, large bodies of {opts.size} bytes; "
               f"{opts.launches} launch(es) of each build for each kind of large body")
         print("medians (ranges) of: the shell's peak resident memory above its resident memory before the call, "
-              "the shell's CPU time over the call and the half second before it, the page's wait for the answer")
+              "the shell's CPU time above its idle rate over the call and the half second before it, "
+              "the page's wait for the answer")
         for name, by_kind in results.items():
             for kind, values in by_kind.items():
                 if not values:
