@@ -18,7 +18,9 @@ the spread of its blocks, the ratios of the medians, and the ratios of the launc
 taken in pairs (median and range). Run it under tests/e2e/run-under-display.sh:
 
   run-under-display.sh /usr/bin/python3 bridge_roundtrip.py --binary build/quor-next \
-      --bare build/tests/bare_window [--calls 500] [--block 20] [--rounds 3]
+      --bare build/tests/bare_window [--calls 500] [--block 20] [--rounds 3] [--baseline other/quor-next]
+
+With --baseline a second build of the shell takes its turns as well, for a before and after.
 
 The shell gets a stand-in script as its engine that only waits for end of input, so that every
 program talks to the one running test engine.
@@ -103,6 +105,46 @@ async function run() {
 window.addEventListener("load", () => setTimeout(run, 500));
 </script></body></html>
 """
+
+
+def bench_env(root):
+    """The environment for the programs measured: a fresh home folder in root."""
+    home = os.path.join(root, "home")
+    os.makedirs(home)
+    return dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                WEBKIT_DISABLE_COMPOSITING_MODE="1")
+
+
+class TestEngine:
+    """tests/e2e/scripted_engine.py on PORT serving `pages`, its requests logged to root/engine.log."""
+
+    def __init__(self, root, env, pages):
+        config = os.path.join(root, "engine.json")
+        with open(config, "w") as f:
+            json.dump({"locale": "en", "pages": pages}, f)
+        self.log_path = os.path.join(root, "engine.log")
+        self.process = subprocess.Popen([sys.executable, TEST_ENGINE], stdin=subprocess.PIPE,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        env=dict(env, PORT=str(PORT), TEST_ENGINE_CONFIG=config,
+                                                 TEST_ENGINE_LOG=self.log_path))
+        deadline = time.monotonic() + 10
+        while port_is_free(PORT):
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                self.close()
+                raise RuntimeError("the test engine did not start listening")
+            time.sleep(0.05)
+
+    def close(self):
+        """Ends the engine at end of input, as the shell ends its own, and waits for its port."""
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        while not port_is_free(PORT):
+            time.sleep(0.05)
 
 
 def port_is_free(port):
@@ -193,6 +235,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True, help="the built quor-next")
     parser.add_argument("--bare", required=True, help="the built bare_window")
+    parser.add_argument("--baseline", help="another build of quor-next, measured like the shell")
     parser.add_argument("--calls", type=int, default=500)
     parser.add_argument("--warmup", type=int, default=50)
     parser.add_argument("--block", type=int, default=20, help="calls timed together")
@@ -206,26 +249,11 @@ def main():
     engine = None
     try:
         shell_path = lay_out_shell(root, opts.binary)
-
         page = PAGE.replace("CALLS_VALUE", str(opts.calls)).replace("WARMUP_VALUE", str(opts.warmup)) \
             .replace("BLOCK_VALUE", str(opts.block))
-        config = os.path.join(root, "engine.json")
-        with open(config, "w") as f:
-            json.dump({"locale": "en", "pages": {"/": {"body": page}}}, f)
-        log_path = os.path.join(root, "engine.log")
-        home = os.path.join(root, "home")
-        os.makedirs(home)
-        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-                   XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   WEBKIT_DISABLE_COMPOSITING_MODE="1")
-        engine = subprocess.Popen([sys.executable, TEST_ENGINE], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL,
-                                  env=dict(env, PORT=str(PORT), TEST_ENGINE_CONFIG=config, TEST_ENGINE_LOG=log_path))
-        deadline = time.monotonic() + 10
-        while port_is_free(PORT):
-            if time.monotonic() > deadline or engine.poll() is not None:
-                raise RuntimeError("the test engine did not start listening")
-            time.sleep(0.1)
+        env = bench_env(root)
+        engine = TestEngine(root, env, {"/": {"body": page}})
+        log_path = engine.log_path
 
         programs = {
             "shell": ([shell_path], lambda last: isinstance(last, str)),
@@ -233,6 +261,9 @@ def main():
             "echo": ([opts.bare, "--echo", f"http://127.0.0.1:{PORT}/"],
                      lambda last: isinstance(last, str) and last.endswith("plugin:app|version{}")),
         }
+        if opts.baseline:
+            programs["baseline"] = ([lay_out_shell(os.path.join(root, "baseline"), opts.baseline)],
+                                    lambda last: isinstance(last, str))
         results = {name: [] for name in programs}
         launches = {name: [] for name in programs}
         steps = []
@@ -241,7 +272,7 @@ def main():
             turn = order[round_index % len(order):] + order[:round_index % len(order)]
             for name in turn:
                 command, answered = programs[name]
-                value = measure(command, env, log_path, name)
+                value = measure(command, env, log_path, "shell" if name == "baseline" else name)
                 if not answered(value["last"]):
                     raise RuntimeError(f"{name}: the last call answered {value['last']!r}")
                 results[name] += value["per_call"]
@@ -252,26 +283,23 @@ def main():
               f"of {opts.block}; performance.now() step: {min(steps) * 1000:.0f} us")
         medians = {}
         labels = {"shell": "quor-next __bridge.invoke  ", "short": "bare main-world echo of \"x\"",
-                  "echo": "bare echo, bridge-sized   "}
+                  "echo": "bare echo, bridge-sized   ", "baseline": "baseline quor-next         "}
         for name, label in labels.items():
+            if name not in programs:
+                continue
             blocks = sorted(results[name])
             medians[name] = statistics.median(blocks)
             quartiles = statistics.quantiles(blocks, n=4) if len(blocks) > 1 else [blocks[0]] * 3
             print(f"{label}: median per call {medians[name] * 1000:6.1f} us, blocks {blocks[0] * 1000:.0f}.."
                   f"{blocks[-1] * 1000:.0f} us (quartiles {quartiles[0] * 1000:.0f}..{quartiles[2] * 1000:.0f})")
-        for other in ("short", "echo"):
+        for other in [name for name in ("short", "echo", "baseline") if name in programs]:
             paired = sorted(s / o for s, o in zip(launches["shell"], launches[other]))
             print(f"ratio shell / {labels[other].strip()} (medians): {medians['shell'] / medians[other]:.2f}; "
                   f"paired per round: median {statistics.median(paired):.2f}, {paired[0]:.2f}..{paired[-1]:.2f} "
                   f"over {len(paired)} pairs")
     finally:
         if engine is not None:
-            engine.stdin.close()
-            try:
-                engine.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                engine.kill()
-                engine.wait()
+            engine.close()
         shutil.rmtree(root, ignore_errors=True)
 
 

@@ -32,7 +32,7 @@ import sys
 import tempfile
 import time
 
-from bridge_roundtrip import PORT, TEST_ENGINE, port_is_free, reports
+from bridge_roundtrip import PORT, TestEngine, bench_env, port_is_free, reports
 from startup_compare import end_process, lay_out_shell
 
 KINDS = ("idle", "small", "json", "bytes")
@@ -110,37 +110,6 @@ def next_report(log_path, seen, process, timeout=120):
         time.sleep(0.02)
 
 
-class Engine:
-    """The test engine for one launch, serving the page with the given kinds of calls."""
-
-    def __init__(self, root, env, size, kinds):
-        page = PAGE.replace("SIZE_VALUE", str(size)).replace("KINDS_VALUE", json.dumps(kinds))
-        config = os.path.join(root, "engine.json")
-        with open(config, "w") as f:
-            json.dump({"locale": "en", "pages": {"/": {"body": page}, "/go": {"body": "go", "delay": 0.5}}}, f)
-        self.log_path = os.path.join(root, "engine.log")
-        self.process = subprocess.Popen([sys.executable, TEST_ENGINE], stdin=subprocess.PIPE,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                        env=dict(env, PORT=str(PORT), TEST_ENGINE_CONFIG=config,
-                                                 TEST_ENGINE_LOG=self.log_path))
-        deadline = time.monotonic() + 10
-        while port_is_free(PORT):
-            if time.monotonic() > deadline or self.process.poll() is not None:
-                self.close()
-                raise RuntimeError("the test engine did not start listening")
-            time.sleep(0.05)
-
-    def close(self):
-        self.process.stdin.close()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        while not port_is_free(PORT):
-            time.sleep(0.05)
-
-
 def measure(shell_path, env, log_path):
     """One launch; answers [(kind, peak rise KiB, CPU ms, page ms, answer)]."""
     results = []
@@ -202,17 +171,15 @@ def main():
         builds = {"shell": lay_out_shell(os.path.join(root, "shell"), opts.binary)}
         if opts.baseline:
             builds["baseline"] = lay_out_shell(os.path.join(root, "baseline"), opts.baseline)
-        home = os.path.join(root, "home")
-        os.makedirs(home)
-        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-                   XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        env = bench_env(root)
 
         results = {name: {kind: [] for kind in KINDS} for name in builds}
         for _ in range(opts.launches):
             for large in KINDS[2:]:
                 for name, path in builds.items():
-                    engine = Engine(root, env, opts.size, ["idle", "small", large])
+                    page = PAGE.replace("SIZE_VALUE", str(opts.size)).replace(
+                        "KINDS_VALUE", json.dumps(["idle", "small", large]))
+                    engine = TestEngine(root, env, {"/": {"body": page}, "/go": {"body": "go", "delay": 0.5}})
                     try:
                         for kind, *values in measure(path, env, engine.log_path):
                             results[name][kind].append(values)
