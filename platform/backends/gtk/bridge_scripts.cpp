@@ -201,7 +201,8 @@ constexpr std::string_view BRIDGE_WORLD_TAIL = R"JS(";
     answer(reply);
   }
 
-  // WebKit rejects a posted message only when the page is going away.
+  // The shell answers every message that it takes with a text; WebKit rejects a posted message
+  // only when it could not be delivered, as the page goes away, and then no page is left to hear.
   function lost() {}
 
   function call() {
