@@ -204,8 +204,8 @@ def measure(command, env, log_path, mode, timeout=120):
     """Runs the program until its page reports, then ends it and waits until its helper
     processes have ended too; returns the page's record."""
     seen = len(reports(log_path))
-    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    errors = tempfile.TemporaryFile()
+    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
     try:
         start = time.monotonic()
         while True:
@@ -214,7 +214,10 @@ def measure(command, env, log_path, mode, timeout=120):
                 record = new[0]
                 break
             if process.poll() is not None:
-                raise RuntimeError(f"{command[0]} ended with status {process.returncode} before its page reported")
+                errors.seek(0)
+                tail = errors.read().decode(errors="replace")[-2000:]
+                raise RuntimeError(f"{command[0]} ended with status {process.returncode} before its page reported; "
+                                   f"its standard error ends:\n{tail}")
             if time.monotonic() - start > timeout:
                 raise RuntimeError(f"{command[0]}: no report within {timeout} s")
             time.sleep(0.1)
@@ -222,6 +225,7 @@ def measure(command, env, log_path, mode, timeout=120):
         helpers = descendants(process.pid)
         end_process(process)
         wait_until_gone(helpers)
+        errors.close()
     name = record["path"][len("/report/"):]
     if name != mode:
         raise RuntimeError(f"{command[0]}: expected a {mode} report, the page sent {name}")
