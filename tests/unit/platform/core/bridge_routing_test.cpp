@@ -39,7 +39,8 @@ protected:
         platform::Routing routing = app.core().handle_page_message(std::move(msg), reply);
         app.backend().run_until([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                                 std::chrono::milliseconds(500));
-        if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return Answer{false, false, {}, routing};
+        if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return Answer{false, false, {}, routing};
         Answer answer = future.get();
         answer.routing = routing;
         return answer;
