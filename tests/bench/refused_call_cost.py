@@ -3,7 +3,7 @@
 A test engine (tests/e2e/scripted_engine.py) on 127.0.0.1:8892 serves the shell's page, which
 moves on to the same engine under http://localhost:8892, an origin the capability set does not
 grant. There the page waits once without a call (the measurement's floor), then makes calls of
-plugin:app|version that are refused: with a small body, and then with a body of --size bytes (a JSON text or a raw byte body; one large
+plugin:app|version that are refused: twice with a small body, and then with a body of --size bytes (a JSON text or a raw byte body; one large
 call per launch, so that no memory freed by an earlier call hides the next one's). Before each
 call the page reports that it is ready and waits half a second; then this script resets the
 shell's peak memory (/proc/PID/clear_refs), notes its resident memory and the CPU time of all its
@@ -13,7 +13,7 @@ same time without a call (measured on the wait without a call). Prints, per kind
 medians and ranges of the peak's rise above the resident memory at the start, of the shell's CPU
 time, and of the time the page waited for the refusal (which also holds the web process's own
 work on the body). The first message that a page sends costs the shell once about 7 MB (its
-script engine's first values), which the small call pays before the large one.
+script engine's first values), which the first small call pays before the others.
 Needs root (clear_refs); run it under tests/e2e/run-under-display.sh:
 
   run-under-display.sh /usr/bin/python3 refused_call_cost.py --binary build/quor-next \
@@ -35,7 +35,7 @@ import time
 from bridge_roundtrip import PORT, TestEngine, bench_env, port_is_free, reports
 from startup_compare import end_process, lay_out_shell
 
-KINDS = ("idle", "small", "json", "bytes")
+KINDS = ("idle", "first", "small", "json", "bytes")
 
 PAGE = r"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>refused calls</title></head><body>
 <script>
@@ -44,7 +44,7 @@ function report(name, value) {
   return fetch("/report/" + name, { method: "POST", body: JSON.stringify(value), keepalive: true });
 }
 function args(kind) {
-  if (kind === "idle" || kind === "small") return {};
+  if (kind === "idle" || kind === "first" || kind === "small") return {};
   if (kind === "json") return { text: "x".repeat(SIZE - 11) };
   return new Uint8Array(SIZE);
 }
@@ -57,6 +57,8 @@ async function run() {
     let value = args(kind);
     await report("ready", { kind: kind });
     await fetch("/go");
+    // The wait without a call is long, so that the shell's idle rate is measured well.
+    if (kind === "idle") for (let i = 0; i < 3; ++i) await fetch("/go");
     const start = performance.now();
     let answer;
     try {
@@ -111,7 +113,8 @@ def next_report(log_path, seen, process, timeout=120):
 
 
 def measure(shell_path, env, log_path):
-    """One launch; answers [(kind, peak rise KiB, CPU ms, page ms, answer)]."""
+    """One launch; answers [(kind, peak rise KiB, CPU ms above the idle rate, page ms, answer,
+    CPU ms, seconds measured)]."""
     results = []
     idle_rate = 0.0
     seen = len(reports(log_path))
@@ -137,13 +140,14 @@ def measure(shell_path, env, log_path):
             cpu = cpu_ns(process.pid) - cpu
             seconds = time.monotonic() - start
             # The shell's own idle work over the same time, at the rate of the wait without a call.
+            raw = cpu
             if kind == "idle":
                 idle_rate = cpu / seconds
             else:
                 cpu -= idle_rate * seconds
             if name != "done" or value["kind"] != kind:
                 raise RuntimeError(f"the page sent {name} {value} where the {kind} call's answer was due")
-            results.append((kind, peak - rss, cpu / 1e6, value["ms"], value["answer"]))
+            results.append((kind, peak - rss, cpu / 1e6, value["ms"], value["answer"], raw / 1e6, seconds))
     finally:
         end_process(process)
 
@@ -175,10 +179,10 @@ def main():
 
         results = {name: {kind: [] for kind in KINDS} for name in builds}
         for _ in range(opts.launches):
-            for large in KINDS[2:]:
+            for large in KINDS[3:]:
                 for name, path in builds.items():
                     page = PAGE.replace("SIZE_VALUE", str(opts.size)).replace(
-                        "KINDS_VALUE", json.dumps(["idle", "small", large]))
+                        "KINDS_VALUE", json.dumps(["idle", "first", "small", large]))
                     engine = TestEngine(root, env, {"/": {"body": page}, "/go": {"body": "go", "delay": 0.5}})
                     try:
                         for kind, *values in measure(path, env, engine.log_path):
@@ -197,7 +201,8 @@ def main():
                     continue
                 answers = sorted({v[3] for v in values})
                 print(f"{name:8} {kind:5}: peak +{describe([v[0] for v in values], 'MiB', 1 / 1024)}, "
-                      f"CPU {describe([v[1] for v in values], 'ms')}, page {describe([v[2] for v in values], 'ms')}; "
+                      f"CPU {describe([v[1] for v in values], 'ms')} (in all {describe([v[4] for v in values], 'ms')} "
+                      f"over {describe([v[5] for v in values], 's')}), page {describe([v[2] for v in values], 'ms')}; "
                       f"answer {' / '.join(answers)}")
     finally:
         shutil.rmtree(root, ignore_errors=True)
