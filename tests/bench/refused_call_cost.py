@@ -6,8 +6,9 @@ grant. There the page waits once without a call (the measurement's floor), then 
 plugin:app|version that are refused: twice with a small body, and then with a body of --size bytes (a JSON text or a raw byte body; one large
 call per launch, so that no memory freed by an earlier call hides the next one's). Before each
 call the page reports that it is ready and waits half a second; then this script resets the
-shell's peak memory (/proc/PID/clear_refs), notes its resident memory and the CPU time of all its
-threads (/proc/PID/task/*/schedstat). When the page reports the call's refusal, the script reads
+shell's peak memory (/proc/PID/clear_refs), notes its resident memory and the CPU time of its
+main thread, which hears the page's messages (/proc/PID/task/PID/schedstat), and of the whole
+process (/proc/PID/stat, in clock ticks). When the page reports the call's refusal, the script reads
 the peak (VmHWM) and the CPU time again, and takes off the CPU time that the shell spends over the
 same time without a call (measured on the wait without a call). Prints, per kind of call, the
 medians and ranges of the peak's rise above the resident memory at the start, of the shell's CPU
@@ -87,15 +88,14 @@ def status_kib(pid, field):
 
 
 def cpu_ns(pid):
-    """CPU time of all threads of the process so far (ns)."""
-    total = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except (FileNotFoundError, ProcessLookupError):
-            pass  # a thread that ended meanwhile; its time is gone with it
-    return total
+    """CPU time so far of the process's main thread, which hears the page's messages, and of the
+    whole process, its ended threads included (in clock ticks, so 10 ms steps), in ns."""
+    with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+        main = int(f.read().split()[0])
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = int(fields[11]) + int(fields[12])  # utime and stime
+    return main, ticks * 1e9 / os.sysconf("SC_CLK_TCK")
 
 
 def next_report(log_path, seen, process, timeout=120):
@@ -113,10 +113,10 @@ def next_report(log_path, seen, process, timeout=120):
 
 
 def measure(shell_path, env, log_path):
-    """One launch; answers [(kind, peak rise KiB, CPU ms above the idle rate, page ms, answer,
-    CPU ms, seconds measured)]."""
+    """One launch; answers [(kind, peak rise KiB, main thread's CPU ms above its idle rate, page ms,
+    answer, whole process's CPU ms above its idle rate, seconds measured)]."""
     results = []
-    idle_rate = 0.0
+    idle_rate = idle_rate_all = 0.0
     seen = len(reports(log_path))
     process = subprocess.Popen([shell_path], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
@@ -132,19 +132,20 @@ def measure(shell_path, env, log_path):
             with open(f"/proc/{process.pid}/clear_refs", "w") as f:
                 f.write("5")
             rss = status_kib(process.pid, "VmRSS")
-            cpu = cpu_ns(process.pid)
+            main_before, all_before = cpu_ns(process.pid)
             start = time.monotonic()
             name, value = next_report(log_path, seen, process)
             seen += 1
             peak = status_kib(process.pid, "VmHWM")
-            cpu = cpu_ns(process.pid) - cpu
+            main_after, all_after = cpu_ns(process.pid)
             seconds = time.monotonic() - start
+            cpu, raw = main_after - main_before, all_after - all_before
             # The shell's own idle work over the same time, at the rate of the wait without a call.
-            raw = cpu
             if kind == "idle":
-                idle_rate = cpu / seconds
+                idle_rate, idle_rate_all = cpu / seconds, raw / seconds
             else:
                 cpu -= idle_rate * seconds
+                raw -= idle_rate_all * seconds
             if name != "done" or value["kind"] != kind:
                 raise RuntimeError(f"the page sent {name} {value} where the {kind} call's answer was due")
             results.append((kind, peak - rss, cpu / 1e6, value["ms"], value["answer"], raw / 1e6, seconds))
@@ -193,7 +194,8 @@ def main():
         print(f"refused calls of plugin:app|version from http://localhost:{PORT}, large bodies of {opts.size} bytes; "
               f"{opts.launches} launch(es) of each build for each kind of large body")
         print("medians (ranges) of: the shell's peak resident memory above its resident memory before the call, "
-              "the shell's CPU time above its idle rate over the call and the half second before it, "
+              "the CPU time of the shell's main thread (and of all its threads) above its idle rate over the call "
+              "and the half second before it, "
               "the page's wait for the answer")
         for name, by_kind in results.items():
             for kind, values in by_kind.items():
@@ -201,7 +203,7 @@ def main():
                     continue
                 answers = sorted({v[3] for v in values})
                 print(f"{name:8} {kind:5}: peak +{describe([v[0] for v in values], 'MiB', 1 / 1024)}, "
-                      f"CPU {describe([v[1] for v in values], 'ms')} (in all {describe([v[4] for v in values], 'ms')} "
+                      f"CPU {describe([v[1] for v in values], 'ms')} (all threads {describe([v[4] for v in values], 'ms')} "
                       f"over {describe([v[5] for v in values], 's')}), page {describe([v[2] for v in values], 'ms')}; "
                       f"answer {' / '.join(answers)}")
     finally:
