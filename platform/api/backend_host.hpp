@@ -37,7 +37,7 @@ public:
     virtual std::vector<std::string> page_scripts() const = 0;
     // Checks and routes one page message; without the run's key it is dropped unanswered.
     // Main thread.
-    virtual void receive_page_message(PageMessage message, ReplySink reply) = 0;
+    virtual Routing receive_page_message(PageMessage message, ReplySink reply) = 0;
 };
 
 }  // namespace platform

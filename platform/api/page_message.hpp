@@ -11,11 +11,20 @@ namespace platform {
 
 struct PageMessage {
     CallOrigin origin;
-    std::string head;  // the envelope's head (platform/ipc/envelope.hpp), or the whole message
-    // Reads the envelope's body when it travels apart from the head. Called at most once,
-    // during the routing of the message and on its thread, and only when the call has passed
-    // the check. Empty: the body follows the key in the head.
+    std::string head;  // the envelope's head (platform/ipc/envelope.hpp), or the whole call
+    // Reads the body of a call whose body travels apart, once the page has sent it. Called at
+    // most once, during the routing of the message and on its thread, and only when the call
+    // has passed the check. Empty: the page has not sent it (yet), or the body is in the head.
     std::function<std::string()> body;
+};
+
+// What became of a page message.
+enum class Routing {
+    Dropped,   // without the run's key: no answer comes
+    Answered,  // answered, or handed to a handler that answers it
+    // The head of a call whose body travels apart passed the check, and its reply is left
+    // unanswered: the backend asks the page for the body and hands the message in again with it.
+    BodyWanted,
 };
 
 // Receives (resolved?, JSON text of the value or of the error string). It may be called from

@@ -7,6 +7,10 @@ namespace platform {
 namespace {
 
 constexpr std::size_t INVOCATION_KEY_BYTES = 32;
+constexpr std::size_t BODY_TOKEN_BYTES = 16;
+// The bridge script counts its calls with a JavaScript number, exact up to 2^53: 16 digits.
+constexpr std::size_t CALL_ID_DIGITS = 16;
+constexpr std::size_t KEY_LENGTH_DIGITS = 10;
 
 // Constant-time comparison, so that the key cannot be guessed byte by byte from timing.
 bool same_key(std::string_view a, std::string_view b) {
@@ -16,28 +20,35 @@ bool same_key(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
+// What follows the run's key at the start of `text`.
+std::expected<std::string_view, EnvelopeFault> after_key(std::string_view invocation_key, std::string_view text) {
+    if (invocation_key.empty() || !same_key(text.substr(0, invocation_key.size()), invocation_key))
+        return std::unexpected(EnvelopeFault::Unauthenticated);
+    return text.substr(invocation_key.size());
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// One to `most` decimal digits at `pos`, then a colon, which `pos` ends behind; the digits.
+std::optional<std::string_view> digits_then_colon(std::string_view text, std::size_t& pos, std::size_t most) {
+    const std::size_t start = pos;
+    while (pos < text.size() && is_digit(text[pos]) && pos - start < most) ++pos;
+    if (pos == start || pos >= text.size() || text[pos] != ':') return std::nullopt;
+    return text.substr(start, pos++ - start);
+}
+
 }  // namespace
 
 std::expected<EnvelopeHead, EnvelopeFault> decode_head(std::string_view invocation_key, std::string_view head) {
-    if (invocation_key.empty() || !same_key(head.substr(0, invocation_key.size()), invocation_key))
-        return std::unexpected(EnvelopeFault::Unauthenticated);
-    std::string_view rest = head.substr(invocation_key.size());
-    auto newline = rest.find('\n');
-    if (newline == std::string_view::npos || rest.size() < newline + 3)
-        return std::unexpected(EnvelopeFault::Malformed);
+    auto rest = after_key(invocation_key, head);
+    if (!rest) return std::unexpected(rest.error());
+    const std::string_view text = *rest;
+    const auto malformed = std::unexpected(EnvelopeFault::Malformed);
+    auto newline = text.find('\n');
+    if (newline == std::string_view::npos || text.size() < newline + 2) return malformed;
     EnvelopeHead decoded;
-    decoded.origin = rest.substr(0, newline);
-    switch (rest[newline + 1]) {
-    case 'j':
-        decoded.body = BodyKind::Json;
-        break;
-    case 'b':
-        decoded.body = BodyKind::Bytes;
-        break;
-    default:
-        return std::unexpected(EnvelopeFault::Malformed);
-    }
-    switch (rest[newline + 2]) {
+    decoded.origin = text.substr(0, newline);
+    switch (text[newline + 1]) {
     case 'w':
         decoded.key_well_formed = true;
         break;
@@ -45,24 +56,55 @@ std::expected<EnvelopeHead, EnvelopeFault> decode_head(std::string_view invocati
         decoded.key_well_formed = false;
         break;
     default:
-        return std::unexpected(EnvelopeFault::Malformed);
+        return malformed;
+    }
+    std::size_t pos = newline + 2;
+    auto call_id = digits_then_colon(text, pos, CALL_ID_DIGITS);
+    if (!call_id || pos >= text.size()) return malformed;
+    decoded.call_id = *call_id;
+    switch (text[pos++]) {
+    case 'j':
+        decoded.body = BodyKind::Json;
+        break;
+    case 'b':
+        decoded.body = BodyKind::Bytes;
+        break;
+    case 'J':
+        decoded.body = BodyKind::Json;
+        decoded.body_apart = true;
+        break;
+    case 'B':
+        decoded.body = BodyKind::Bytes;
+        decoded.body_apart = true;
+        break;
+    default:
+        return malformed;
     }
     // The key's length in UTF-16 code units, then the key.
-    std::size_t pos = newline + 3;
+    auto length = digits_then_colon(text, pos, KEY_LENGTH_DIGITS);
+    if (!length) return malformed;
     std::size_t units = 0;
-    const std::size_t digits_start = pos;
-    while (pos < rest.size() && rest[pos] >= '0' && rest[pos] <= '9' && pos - digits_start < 10)
-        units = units * 10 + static_cast<std::size_t>(rest[pos++] - '0');
-    if (pos == digits_start || pos >= rest.size() || rest[pos] != ':') return std::unexpected(EnvelopeFault::Malformed);
-    const std::size_t key_start = ++pos;
+    for (char c : *length) units = units * 10 + static_cast<std::size_t>(c - '0');
+    const std::size_t key_start = pos;
     for (std::size_t counted = 0; counted < units;) {
-        if (pos >= rest.size()) return std::unexpected(EnvelopeFault::Malformed);
-        counted += utf8::next_code_point(rest, pos) >= 0x10000 ? 2 : 1;
-        if (counted > units) return std::unexpected(EnvelopeFault::Malformed);
+        if (pos >= text.size()) return malformed;
+        counted += utf8::next_code_point(text, pos) >= 0x10000 ? 2 : 1;
+        if (counted > units) return malformed;
     }
-    decoded.cmd = rest.substr(key_start, pos - key_start);
-    decoded.rest = rest.substr(pos);
+    decoded.cmd = text.substr(key_start, pos - key_start);
+    decoded.rest = text.substr(pos);
+    if (decoded.body_apart && !decoded.rest.empty()) return malformed;
     return decoded;
+}
+
+std::expected<BodyHead, EnvelopeFault> decode_body_head(std::string_view invocation_key, std::string_view text) {
+    auto rest = after_key(invocation_key, text);
+    if (!rest) return std::unexpected(rest.error());
+    std::size_t pos = 1;
+    if (rest->empty() || (*rest)[0] != '#') return std::unexpected(EnvelopeFault::Malformed);
+    auto call_id = digits_then_colon(*rest, pos, CALL_ID_DIGITS);
+    if (!call_id) return std::unexpected(EnvelopeFault::Malformed);
+    return BodyHead{*call_id, rest->substr(pos)};
 }
 
 std::optional<Payload> decode_body(BodyKind kind, std::string body) {
@@ -78,6 +120,18 @@ std::optional<Payload> decode_body(BodyKind kind, std::string body) {
     return BytesPayload{std::move(bytes)};
 }
 
+std::string answer_text(std::string_view call_id, AnswerKind kind, std::string_view text) {
+    std::string answer;
+    answer.reserve(call_id.size() + 2 + text.size());
+    answer += call_id;
+    answer += ':';
+    answer += static_cast<char>(kind);
+    answer += text;
+    return answer;
+}
+
 std::string make_invocation_key() { return random_hex(INVOCATION_KEY_BYTES); }
+
+std::string make_body_token() { return random_hex(BODY_TOKEN_BYTES); }
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 namespace platform {
 namespace {
 
+constexpr std::string_view INVALID_MESSAGE = "invalid bridge message";
+
 // Whether the origin that the page's script reported is the committed page's. Both are written
 // from the same address by the same rule, so text equality is the rule; only a difference is
 // looked at again with the address parser, which a page's own serialisation might not match.
@@ -24,29 +26,35 @@ bool from_committed_page(std::string_view reported, const PageAddress& committed
 
 }  // namespace
 
-void route_page_message(const CommandRoutes& routes, PageMessage message, CommandReply reply) {
+Routing route_page_message(const CommandRoutes& routes, PageMessage message, CommandReply reply) {
     auto head = decode_head(routes.invocation_key, message.head);
     if (!head) {
-        if (head.error() == EnvelopeFault::Malformed) reply.reject("invalid bridge message");
-        return;  // without the run's key: no answer at all
+        if (head.error() == EnvelopeFault::Unauthenticated) return Routing::Dropped;
+        reply.reject(INVALID_MESSAGE);
+        return Routing::Answered;
     }
-    // A call still in flight from a page that has since been replaced: its page is gone.
-    if (!from_committed_page(head->origin, message.origin.page_address)) return;
-
     const std::string_view key = head->cmd;
-    if (!head->key_well_formed) {
+    // A call still in flight from a page that has since been replaced, or from a document whose
+    // address no longer says where it came from: it is not the committed page's call. A page
+    // that is really gone never hears the refusal.
+    if (!head->key_well_formed || !from_committed_page(head->origin, message.origin.page_address)) {
         reply.reject(CommandAuthority::refusal_text(key));
-        return;
+        return Routing::Answered;
     }
     auto grants = routes.authority.check_command_call(key, message.origin);
     if (!grants) {
         reply.reject(grants.error());
-        return;
+        return Routing::Answered;
     }
-    auto payload = decode_body(head->body, message.body ? message.body() : std::string(head->rest));
+    if (head->body_apart && !message.body) return Routing::BodyWanted;
+    if (!head->body_apart && message.body) {
+        reply.reject(INVALID_MESSAGE);
+        return Routing::Answered;
+    }
+    auto payload = decode_body(head->body, head->body_apart ? message.body() : std::string(head->rest));
     if (!payload) {
-        reply.reject("invalid bridge message");
-        return;
+        reply.reject(INVALID_MESSAGE);
+        return Routing::Answered;
     }
     CommandCall call{std::string(key), std::move(*payload),
                      Caller{message.origin.webview_label, message.origin.window_label, routes.app}, reply,
@@ -59,13 +67,14 @@ void route_page_message(const CommandRoutes& routes, PageMessage message, Comman
         for (const auto& plugin : routes.plugins) {
             if (plugin->name() != plugin_name) continue;
             if (!plugin->handle_command(command, call)) reply.reject("Command " + std::string(command) + " not found");
-            return;
+            return Routing::Answered;
         }
         reply.reject("plugin " + std::string(plugin_name) + " not found");
-        return;
+        return Routing::Answered;
     }
     std::string name(key);
     if (!routes.handler || !routes.handler(std::move(call))) reply.reject("Command " + name + " not found");
+    return Routing::Answered;
 }
 
 }  // namespace platform

@@ -52,7 +52,7 @@ void BM_CheckOnAFreshPage(benchmark::State& state) {
 // Routes one refused message per iteration and counts its answers.
 void route_refused(benchmark::State& state, const platform::PageAddress& page, std::size_t body_size) {
     static const std::string key = platform::make_invocation_key();
-    const std::string head = key + page.origin() + "\njw18:save_work_document";
+    const std::string head = key + page.origin() + "\nw1:J18:save_work_document";
     const std::string body(body_size, ' ');
     const platform::CommandHandler handler;
     std::size_t answers = 0;
@@ -81,7 +81,7 @@ void BM_RefusedLargeCall(benchmark::State& state) {
 void BM_AllowedCallToAnswer(benchmark::State& state) {
     telva::testing::TestApp app;
     const platform::PageAddress page("http://127.0.0.1:8892/");
-    const std::string head = app.core().invocation_key + page.origin() + "\njw18:plugin:app|version{}";
+    const std::string head = app.core().invocation_key + page.origin() + "\nw1:j18:plugin:app|version{}";
     std::size_t answers = 0;
     for (auto _ : state) {
         platform::PageMessage message{{"main", "main", page}, head, {}};

@@ -1,23 +1,29 @@
-"""Round trips page -> shell -> page in the real window, against a bare WebKit script-message echo.
+"""Round trips page -> shell -> page in the real window, against bare WebKit script-message echoes.
 
-One test engine (tests/e2e/scripted_engine.py) serves the same page on 127.0.0.1:8892 to both
-programs, one after the other:
+One test engine (tests/e2e/scripted_engine.py) serves the same page on 127.0.0.1:8892 to every
+program, one after the other:
   (a) quor-next, whose page calls window.__bridge.invoke("plugin:app|version", {}) N times in
       a row, each call awaited before the next;
-  (b) bare_window --echo, whose page posts a message of the same size to its "echo" handler
-      N times in a row and awaits each reply.
-The shell keeps its raw message handler out of the page's world, so the bare echo runs in a
-window of its own. After a warm-up the page times its calls in blocks (performance.now() is
-coarse in WebKit), and reports each block's time per call to the engine. Prints the median of
-those and the mean per call of both programs, the ratio of the medians, and the ratio of each
-launch of the shell to the echo's launch right after it (median and range of those pairs).
-Run it under tests/e2e/run-under-display.sh:
+  (b) bare_window --echo at "/?short", whose page posts the short text "x" to its main-world
+      "echo" handler N times in a row and awaits each reply: the whole cost of the bridge shows
+      against it;
+  (c) bare_window --echo at "/", whose page posts a message of the size that the shell's bridge
+      script posts for the call above, in the same way.
+The shell keeps its raw message handler out of the page's world, so the bare echoes run in a
+window of their own. After a warm-up the page times its calls in blocks (performance.now() is
+coarse in WebKit), and reports each block's time per call to the engine. Each round launches the
+three programs in turn (the order turning from round to round), and every launch waits until
+the previous program's helper processes have ended. Prints each program's median per call with
+the spread of its blocks, the ratios of the medians, and the ratios of the launches of one round
+taken in pairs (median and range). Run it under tests/e2e/run-under-display.sh:
 
   run-under-display.sh /usr/bin/python3 bridge_roundtrip.py --binary build/quor-next \
-      --bare build/tests/bare_window [--calls 500] [--block 20] [--rounds 3]
+      --bare build/tests/bare_window [--calls 500] [--block 20] [--rounds 3] [--baseline other/quor-next]
 
-The shell gets a stand-in script as its engine that only waits for end of input, so that both
-programs talk to the one running test engine.
+With --baseline a second build of the shell takes its turns as well, for a before and after.
+
+The shell gets a stand-in script as its engine that only waits for end of input, so that every
+program talks to the one running test engine.
 """
 
 import argparse
@@ -60,12 +66,18 @@ async function run() {
     mode = "shell";
     call = () => window.__bridge.invoke("plugin:app|version", {});
   } else if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.echo) {
-    mode = "echo";
     const handler = window.webkit.messageHandlers.echo;
-    // What the shell's bridge script posts for the call above: one text of the invocation key
-    // (64 characters), the page's origin, two letters, the command key with its length, and the
-    // arguments.
-    const message = "0".repeat(64) + location.protocol + "//" + location.host + "\njw18:plugin:app|version{}";
+    let message;
+    if (location.search === "?short") {
+      mode = "short";
+      message = "x";
+    } else {
+      mode = "echo";
+      // What the shell's bridge script posts for the call above: one text of the invocation key
+      // (64 characters), the page's origin, the key form, the call id, the body kind, the
+      // command key with its length, and the arguments.
+      message = "0".repeat(64) + location.protocol + "//" + location.host + "\nw100:j18:plugin:app|version{}";
+    }
     call = () => handler.postMessage(message);
   } else {
     await report("none", {});
@@ -95,6 +107,46 @@ window.addEventListener("load", () => setTimeout(run, 500));
 """
 
 
+def bench_env(root):
+    """The environment for the programs measured: a fresh home folder in root."""
+    home = os.path.join(root, "home")
+    os.makedirs(home)
+    return dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                WEBKIT_DISABLE_COMPOSITING_MODE="1")
+
+
+class TestEngine:
+    """tests/e2e/scripted_engine.py on PORT serving `pages`, its requests logged to root/engine.log."""
+
+    def __init__(self, root, env, pages):
+        config = os.path.join(root, "engine.json")
+        with open(config, "w") as f:
+            json.dump({"locale": "en", "pages": pages}, f)
+        self.log_path = os.path.join(root, "engine.log")
+        self.process = subprocess.Popen([sys.executable, TEST_ENGINE], stdin=subprocess.PIPE,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        env=dict(env, PORT=str(PORT), TEST_ENGINE_CONFIG=config,
+                                                 TEST_ENGINE_LOG=self.log_path))
+        deadline = time.monotonic() + 10
+        while port_is_free(PORT):
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                self.close()
+                raise RuntimeError("the test engine did not start listening")
+            time.sleep(0.05)
+
+    def close(self):
+        """Ends the engine at end of input, as the shell ends its own, and waits for its port."""
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        while not port_is_free(PORT):
+            time.sleep(0.05)
+
+
 def port_is_free(port):
     with socket.socket() as s:
         try:
@@ -113,11 +165,47 @@ def reports(log_path):
     return [r for r in lines if r.get("method") == "POST" and r.get("path", "").startswith("/report/")]
 
 
+def descendants(pid):
+    """The processes below `pid`, its helper processes and theirs."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                # The command name in brackets may hold blanks; the parent follows the state.
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def wait_until_gone(pids, timeout=10):
+    """Waits until none of `pids` runs any more (zombies count as gone)."""
+    deadline = time.monotonic() + timeout
+    for pid in pids:
+        while time.monotonic() < deadline:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        break
+            except OSError:
+                break
+            time.sleep(0.01)
+
+
 def measure(command, env, log_path, mode, timeout=120):
-    """Runs the program until its page reports; returns the page's record."""
+    """Runs the program until its page reports, then ends it and waits until its helper
+    processes have ended too; returns the page's record."""
     seen = len(reports(log_path))
-    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    errors = tempfile.TemporaryFile()
+    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
     try:
         start = time.monotonic()
         while True:
@@ -126,12 +214,18 @@ def measure(command, env, log_path, mode, timeout=120):
                 record = new[0]
                 break
             if process.poll() is not None:
-                raise RuntimeError(f"{command[0]} ended with status {process.returncode} before its page reported")
+                errors.seek(0)
+                tail = errors.read().decode(errors="replace")[-2000:]
+                raise RuntimeError(f"{command[0]} ended with status {process.returncode} before its page reported; "
+                                   f"its standard error ends:\n{tail}")
             if time.monotonic() - start > timeout:
                 raise RuntimeError(f"{command[0]}: no report within {timeout} s")
             time.sleep(0.1)
     finally:
+        helpers = descendants(process.pid)
         end_process(process)
+        wait_until_gone(helpers)
+        errors.close()
     name = record["path"][len("/report/"):]
     if name != mode:
         raise RuntimeError(f"{command[0]}: expected a {mode} report, the page sent {name}")
@@ -145,6 +239,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True, help="the built quor-next")
     parser.add_argument("--bare", required=True, help="the built bare_window")
+    parser.add_argument("--baseline", help="another build of quor-next, measured like the shell")
     parser.add_argument("--calls", type=int, default=500)
     parser.add_argument("--warmup", type=int, default=50)
     parser.add_argument("--block", type=int, default=20, help="calls timed together")
@@ -158,68 +253,57 @@ def main():
     engine = None
     try:
         shell_path = lay_out_shell(root, opts.binary)
-
         page = PAGE.replace("CALLS_VALUE", str(opts.calls)).replace("WARMUP_VALUE", str(opts.warmup)) \
             .replace("BLOCK_VALUE", str(opts.block))
-        config = os.path.join(root, "engine.json")
-        with open(config, "w") as f:
-            json.dump({"locale": "en", "pages": {"/": {"body": page}}}, f)
-        log_path = os.path.join(root, "engine.log")
-        home = os.path.join(root, "home")
-        os.makedirs(home)
-        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-                   XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   WEBKIT_DISABLE_COMPOSITING_MODE="1")
-        engine = subprocess.Popen([sys.executable, TEST_ENGINE], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL,
-                                  env=dict(env, PORT=str(PORT), TEST_ENGINE_CONFIG=config, TEST_ENGINE_LOG=log_path))
-        deadline = time.monotonic() + 10
-        while port_is_free(PORT):
-            if time.monotonic() > deadline or engine.poll() is not None:
-                raise RuntimeError("the test engine did not start listening")
-            time.sleep(0.1)
+        env = bench_env(root)
+        engine = TestEngine(root, env, {"/": {"body": page}})
+        log_path = engine.log_path
 
-        results = {"shell": [], "echo": []}
-        paired = []
-        totals = {"shell": [], "echo": []}
-        steps = {"shell": [], "echo": []}
-        for _ in range(opts.rounds):
-            shell = measure([shell_path], env, log_path, "shell")
-            if not isinstance(shell["last"], str):
-                raise RuntimeError(f"plugin:app|version answered {shell['last']!r}")
-            results["shell"] += shell["per_call"]
-            steps["shell"].append(shell["step"])
-            totals["shell"].append(shell["total"])
-            echo = measure([opts.bare, "--echo", f"http://127.0.0.1:{PORT}/"], env, log_path, "echo")
-            if not isinstance(echo["last"], str) or not echo["last"].endswith("plugin:app|version{}"):
-                raise RuntimeError(f"the echo answered {echo['last']!r}")
-            results["echo"] += echo["per_call"]
-            paired.append(statistics.median(shell["per_call"]) / statistics.median(echo["per_call"]))
-            steps["echo"].append(echo["step"])
-            totals["echo"].append(echo["total"])
+        programs = {
+            "shell": ([shell_path], lambda last: isinstance(last, str)),
+            "short": ([opts.bare, "--echo", f"http://127.0.0.1:{PORT}/?short"], lambda last: last == "x"),
+            "echo": ([opts.bare, "--echo", f"http://127.0.0.1:{PORT}/"],
+                     lambda last: isinstance(last, str) and last.endswith("plugin:app|version{}")),
+        }
+        if opts.baseline:
+            programs["baseline"] = ([lay_out_shell(os.path.join(root, "baseline"), opts.baseline)],
+                                    lambda last: isinstance(last, str))
+        results = {name: [] for name in programs}
+        launches = {name: [] for name in programs}
+        steps = []
+        order = list(programs)
+        for round_index in range(opts.rounds):
+            turn = order[round_index % len(order):] + order[:round_index % len(order)]
+            for name in turn:
+                command, answered = programs[name]
+                value = measure(command, env, log_path, "shell" if name == "baseline" else name)
+                if not answered(value["last"]):
+                    raise RuntimeError(f"{name}: the last call answered {value['last']!r}")
+                results[name] += value["per_call"]
+                launches[name].append(statistics.median(value["per_call"]))
+                steps.append(value["step"])
 
-        calls = opts.calls * opts.rounds
-        print(f"{calls} sequential calls per program in {opts.rounds} launch(es), timed in blocks of {opts.block}; "
-              f"performance.now() step: {min(steps['shell'] + steps['echo']) * 1000:.0f} us")
+        print(f"{opts.calls} sequential calls per launch, {opts.rounds} launch(es) of each program, timed in blocks "
+              f"of {opts.block}; performance.now() step: {min(steps) * 1000:.0f} us")
         medians = {}
-        for name, label in (("shell", "quor-next __bridge.invoke"), ("echo", "bare_window echo       ")):
-            blocks = results[name]
+        labels = {"shell": "quor-next __bridge.invoke  ", "short": "bare main-world echo of \"x\"",
+                  "echo": "bare echo, bridge-sized   ", "baseline": "baseline quor-next         "}
+        for name, label in labels.items():
+            if name not in programs:
+                continue
+            blocks = sorted(results[name])
             medians[name] = statistics.median(blocks)
-            mean = sum(totals[name]) / calls
-            print(f"{label}: median per call {medians[name] * 1000:7.1f} us, mean {mean * 1000:7.1f} us, "
-                  f"blocks {min(blocks) * 1000:.0f}..{max(blocks) * 1000:.0f} us")
-        print(f"ratio shell / bare echo (medians): {medians['shell'] / medians['echo']:.2f}")
-        paired.sort()
-        print(f"paired ratio per launch (shell / echo, median blocks): median {statistics.median(paired):.2f}, "
-              f"{paired[0]:.2f}..{paired[-1]:.2f} over {len(paired)} pairs")
+            quartiles = statistics.quantiles(blocks, n=4) if len(blocks) > 1 else [blocks[0]] * 3
+            print(f"{label}: median per call {medians[name] * 1000:6.1f} us, blocks {blocks[0] * 1000:.0f}.."
+                  f"{blocks[-1] * 1000:.0f} us (quartiles {quartiles[0] * 1000:.0f}..{quartiles[2] * 1000:.0f})")
+        for other in [name for name in ("short", "echo", "baseline") if name in programs]:
+            paired = sorted(s / o for s, o in zip(launches["shell"], launches[other]))
+            print(f"ratio shell / {labels[other].strip()} (medians): {medians['shell'] / medians[other]:.2f}; "
+                  f"paired per round: median {statistics.median(paired):.2f}, {paired[0]:.2f}..{paired[-1]:.2f} "
+                  f"over {len(paired)} pairs")
     finally:
         if engine is not None:
-            engine.stdin.close()
-            try:
-                engine.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                engine.kill()
-                engine.wait()
+            engine.close()
         shutil.rmtree(root, ignore_errors=True)
 
 

@@ -1,5 +1,6 @@
 """The shell against a bare GTK 4 + WebKitGTK window, in one go: start-up and memory
-(startup_compare.py) and the page call round trip (bridge_roundtrip.py), each from paired runs.
+(startup_compare.py) and the page call round trip against a bare main-world echo of a short text
+(bridge_roundtrip.py), each from paired runs.
 Prints both reports and then the three ratios together. Run it under
 tests/e2e/run-under-display.sh (as root it has a network namespace of its own there):
 
@@ -39,13 +40,14 @@ def main():
     roundtrip = run("bridge_roundtrip.py", [*common, "--rounds", str(opts.rounds)])
 
     ratios = re.search(r"start-up ([\d.]+) \(pairs ([\d.-]+)\), memory ([\d.]+) \(pairs ([\d.-]+)\)", startup)
-    paired = re.search(r"paired ratio per launch.*?median ([\d.]+)(.*)", roundtrip)
+    paired = re.search(r"ratio shell / bare main-world echo of \"x\" \(medians\): ([\d.]+); paired per round: (.*)",
+                       roundtrip)
     print("== shell / bare window")
     if ratios:
         print(f"start-up    {ratios.group(1)} (pairs {ratios.group(2)})")
         print(f"memory      {ratios.group(3)} (pairs {ratios.group(4)})")
     if paired:
-        print(f"round trip  {paired.group(1)}{paired.group(2)}")
+        print(f"round trip  {paired.group(1)} against the bare main-world echo of a short text ({paired.group(2)})")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 """The script bridge as pages of an engine see it: allowed and refused commands, the page-side
 API only in the top frame, subframes of every kind, calls made while a navigation starts, the
-plug-ins' page scripts (alert, confirm, target=_blank links), and the application-page scheme
-out of reach of http pages. Each page reports what it saw by POSTing JSON to the engine."""
+plug-ins' page scripts (alert, confirm, target=_blank links), the application-page scheme
+out of reach of http pages, large bodies allowed and refused, and a top document rewritten by
+its srcdoc child. Each page reports what it saw by POSTing JSON to the engine."""
 
 import json
 import subprocess
@@ -84,8 +85,9 @@ async function oddCalls() {
     refused_bigint: await call("plugin:dialog|save", 1n),
     version: await call("plugin:app|version", {}),
     zero_bytes: await call("plugin:app|version", new Uint8Array([0, 0, 0])),
-    // Bodies large enough to travel apart from the message's head.
+    // Bodies large enough to travel apart from the call's head, once the shell has accepted it.
     large_bytes: await call("plugin:app|version", new Uint8Array(100000)),
+    large_args: await call("save_company_connection", { contents: "x".repeat(20000) }),
     refused_large: await call("plugin:dialog|save", { text: "x".repeat(100000) }),
   };
 }
@@ -100,10 +102,50 @@ async function oddCalls() {
 </script>
 """
 
+# A same-origin srcdoc child rewrites the top document with document.open(): the top's address
+# becomes about:srcdoc, while the committed page stays what it was. Every call made afterwards
+# has to settle.
+SRCDOC_WRITTEN = r"""<p>rewritten by the child</p>
+<script>
+(async function () {
+  function settle(promise) {
+    return Promise.race([
+      promise.then((value) => ({ ok: true, value: value }), (error) => ({ ok: false, error: String(error) })),
+      new Promise((resolve) => setTimeout(() => resolve("unsettled"), 5000)),
+    ]);
+  }
+  const invoke = window.__bridge.invoke;
+  const r = { href: location.href };
+  r.version = await settle(invoke("plugin:app|version", {}));
+  r.refused = await settle(invoke("plugin:dialog|save", {}));
+  r.large_bytes = await settle(invoke("plugin:app|version", new Uint8Array(100000)));
+  r.refused_large = await settle(invoke("plugin:dialog|save", { text: "x".repeat(100000) }));
+  fetch("http://127.0.0.1:8892/report/srcdoc-open", { method: "POST", body: JSON.stringify(r), keepalive: true });
+})();
+</script>"""
+
+SRCDOC_OPENER = r"""<script>
+const written = WRITTEN;
+const top_document = parent.document;
+top_document.open();
+top_document.write(written);
+top_document.close();
+</script>"""
+
+SRCDOC_OPEN = r"""<iframe id="child"></iframe>
+<script>
+document.getElementById("child").srcdoc = OPENER;
+</script>"""
+
 REFUSED = COMMON + r"""
 <script>
 (async function () {
-  await report("refused", { version: await call("plugin:app|version", {}) });
+  await report("refused", {
+    version: await call("plugin:app|version", {}),
+    // Large bodies from a page that may call nothing: refused, their bodies never sent.
+    large_bytes: await call("plugin:app|version", new Uint8Array(200000)),
+    large_json: await call("save_work_document", { name: "a.docx", bytes: Array(100000).fill(80) }),
+  });
   // A navigation to an allowed page starts; this page is still the committed one.
   location.href = "http://127.0.0.1:8892/slow-allowed";
   await report("refused-while-leaving", { version: await call("plugin:app|version", {}) });
@@ -134,14 +176,20 @@ def page(html, delay=0):
     return html_page(html, delay, title="bridge")
 
 
+def in_script(text):
+    """A text as a script's string literal; inside a script element "</" would end it early."""
+    return json.dumps(text).replace("</", "<\\/")
+
+
 def body(opts):
     engine = {
         "locale": "en",
         "pages": {
-            # Inside a script element "</" would end it early.
-            "/": page(TOP.replace("SRCDOC_FRAME", json.dumps(SRCDOC_FRAME).replace("</", "<\\/"))),
+            "/": page(TOP.replace("SRCDOC_FRAME", in_script(SRCDOC_FRAME))),
             "/frame": page(FRAME),
             "/odd": page(ODD),
+            "/srcdoc-open": page(SRCDOC_OPEN.replace("OPENER", in_script(
+                SRCDOC_OPENER.replace("WRITTEN", in_script(SRCDOC_WRITTEN))))),
             "/refused": page(REFUSED),
             "/slow-allowed": page(SLOW_ALLOWED, delay=3),
             "/slow-refused": page(SLOW_REFUSED, delay=3),
@@ -207,14 +255,31 @@ def body(opts):
             check(r["version"] == {"ok": True, "value": "0.2.0"}, f"{when} document.open: {r['version']}")
             check(r["zero_bytes"] == {"ok": True, "value": "0.2.0"}, f"{when} document.open: {r['zero_bytes']}")
             check(r["large_bytes"] == {"ok": True, "value": "0.2.0"}, f"{when} document.open: {r['large_bytes']}")
+            check(r["large_args"] == {"ok": False, "error": "Invalid connection file"},
+                  f"a large argument text ({when} document.open) gave {r['large_args']}")
             check(r["refused_large"] == {"ok": False, "error": "Command plugin:dialog|save not allowed by ACL"},
                   f"{when} document.open: {r['refused_large']}")
+
+        # The srcdoc child's document.open() on the top: the document keeps its origin, and its
+        # calls are still the committed page's.
+        shell.evaluate("location.href = 'http://127.0.0.1:8892/srcdoc-open'; true")
+        r = report("srcdoc-open")
+        check(r["href"] == "about:srcdoc", f"the rewritten top document is at {r['href']}")
+        check(r["version"] == {"ok": True, "value": "0.2.0"}, f"after the child's document.open: {r['version']}")
+        check(r["large_bytes"] == {"ok": True, "value": "0.2.0"}, f"after the child's document.open: {r['large_bytes']}")
+        for name in ("refused", "refused_large"):
+            check(r[name] == {"ok": False, "error": "Command plugin:dialog|save not allowed by ACL"},
+                  f"after the child's document.open, {name} gave {r[name]}")
 
         # The same page at http://localhost:8892 is not an allowed origin.
         shell.evaluate("location.href = 'http://localhost:8892/refused'; true")
         r = report("refused")
         check(r["version"] == {"ok": False, "error": "Command plugin:app|version not allowed by ACL"},
               f"localhost:8892 gave {r['version']}")
+        check(r["large_bytes"] == {"ok": False, "error": "Command plugin:app|version not allowed by ACL"},
+              f"a large byte body from localhost:8892 gave {r['large_bytes']}")
+        check(r["large_json"] == {"ok": False, "error": "Command save_work_document not allowed by ACL"},
+              f"large arguments from localhost:8892 gave {r['large_json']}")
         # Calls made while a navigation starts are judged against the page still committed.
         r = report("refused-while-leaving")
         check(r["version"] == {"ok": False, "error": "Command plugin:app|version not allowed by ACL"},

@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string input(reinterpret_cast<const char*>(data), size);
     // Half the inputs carry the right key, so the decoder's later steps are reached too.
     if (size > 0 && (data[0] & 1)) input = KEY + input;
+    (void)platform::decode_body_head(KEY, input);
     auto head = platform::decode_head(KEY, input);
     if (!head) return 0;
     platform::CallOrigin origin{"main", "main", "http://127.0.0.1:8892/"};

@@ -14,7 +14,7 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((function () {
   var dispatch = uncurry(EventTarget.prototype.dispatchEvent);
   var dataOf = Object.getOwnPropertyDescriptor(CharacterData.prototype, "data");
   var getData = uncurry(dataOf.get), setData = uncurry(dataOf.set);
-  var indexOf = uncurry(String.prototype.indexOf), slice = uncurry(String.prototype.slice);
+  var slice = uncurry(String.prototype.slice);
   var charCodeAt = uncurry(String.prototype.charCodeAt), fromCharCode = String.fromCharCode;
   var mapGet = uncurry(Map.prototype.get), mapSet = uncurry(Map.prototype.set);
   var mapDelete = uncurry(Map.prototype.delete), push = uncurry(Array.prototype.push);
@@ -26,14 +26,25 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((function () {
   // The channel to the bridge world: a node outside the document, which document.open() and
   // the page's own handling of the window's events cannot reach.
   var channel = new Text("");
-  var pending = new Map();
+  // One event for every call: an event may be dispatched again once a dispatch of it is over,
+  // and no listener on the channel dispatches on it.
+  var callEvent = new Plain(CALL);
+  // The settling functions of the calls waiting for their answers, by call id.
+  var resolvers = new Map(), rejecters = new Map();
+  var captured = null, capturedReject = null;
   var queued = [];
   var ready = false;
   var nextId = 1;
 
   function send(text) {
     setData(channel, text);
-    dispatch(channel, new Plain(CALL));
+    dispatch(channel, callEvent);
+  }
+
+  // The executor of every call's promise, one function for all of them.
+  function capture(resolve, reject) {
+    captured = resolve;
+    capturedReject = reject;
   }
 
   // One character per byte.
@@ -59,53 +70,70 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((function () {
   // "<id>:<1 and the JSON text of the value | 0 and the error text>"
   addListener(channel, REPLY, function () {
     var text = getData(channel);
-    var colon = indexOf(text, ":");
-    var id = +slice(text, 0, colon);
-    var entry = mapGet(pending, id);
-    if (!entry) return;
-    mapDelete(pending, id);
-    var rest = slice(text, colon + 2);
-    if (charCodeAt(text, colon + 1) !== 49) {
-      entry.reject(rest);
+    var id = 0, at = 0, digit;
+    while ((digit = charCodeAt(text, at) - 48) >= 0 && digit <= 9) {
+      id = id * 10 + digit;
+      at++;
+    }
+    var resolve = mapGet(resolvers, id);
+    if (resolve === undefined) return;
+    var reject = mapGet(rejecters, id);
+    mapDelete(resolvers, id);
+    mapDelete(rejecters, id);
+    var rest = slice(text, at + 2);
+    if (charCodeAt(text, at + 1) !== 49) {
+      reject(rest);
       return;
     }
     var value;
     try {
       value = parse(rest);
     } catch (error) {
-      entry.reject(toText(error));
+      reject(toText(error));
       return;
     }
-    entry.resolve(value);
+    resolve(value);
   });
 
-  function invoke(command, args) {
-    return new Pending(function (resolve, reject) {
-      var kind, body;
-      if (args instanceof Buffer || args instanceof Shared) {
-        kind = "b";
-        body = byteText(new Bytes(args));
-      } else if (isView(args)) {
-        kind = "b";
-        body = byteText(new Bytes(args.buffer, args.byteOffset, args.byteLength));
-      } else {
-        kind = "j";
-        // Arguments that JSON cannot write travel as an empty text, in which the command finds
-        // no keys; the shell answers such a call like any other.
-        try {
-          body = stringify(args === undefined ? {} : args);
-        } catch (error) {
-          body = "";
-        }
-        if (typeof body !== "string") body = "";
+  // "<id>:<kind><key length>:<key><body>"
+  function callText(id, command, args) {
+    var kind, body;
+    if (args instanceof Buffer || args instanceof Shared) {
+      kind = "b";
+      body = byteText(new Bytes(args));
+    } else if (isView(args)) {
+      kind = "b";
+      body = byteText(new Bytes(args.buffer, args.byteOffset, args.byteLength));
+    } else {
+      kind = "j";
+      // Arguments that JSON cannot write travel as an empty text, in which the command finds
+      // no keys; the shell answers such a call like any other.
+      try {
+        body = stringify(args === undefined ? {} : args);
+      } catch (error) {
+        body = "";
       }
-      var key = toText(command);
-      var id = nextId++;
-      mapSet(pending, id, { resolve: resolve, reject: reject });
-      // "<id>:<kind><key length>:<key><body>"
-      var text = id + ":" + kind + key.length + ":" + key + body;
-      if (ready) send(text); else push(queued, text);
-    });
+      if (typeof body !== "string") body = "";
+    }
+    var key = toText(command);
+    return id + ":" + kind + key.length + ":" + key + body;
+  }
+
+  function invoke(command, args) {
+    var id = nextId++, text;
+    try {
+      text = callText(id, command, args);
+    } catch (error) {
+      return new Pending(function (resolve, reject) {
+        reject(error);
+      });
+    }
+    var promise = new Pending(capture);
+    mapSet(resolvers, id, captured);
+    mapSet(rejecters, id, capturedReject);
+    captured = capturedReject = null;
+    if (ready) send(text); else push(queued, text);
+    return promise;
   }
 
   Object.defineProperty(window, "__bridge", {
@@ -125,37 +153,76 @@ constexpr std::string_view BRIDGE_WORLD_TAIL = R"JS(";
   var OFFER = "__bridge_offer", ASK = "__bridge_ask", READY = "__bridge_ready";
   var CALL = "__bridge_call", REPLY = "__bridge_reply";
   var handler = window.webkit.messageHandlers.HANDLER_NAME;
-  var SMALL_BODY = 4096;
+  var SMALL_CALL = 4096;
+  // The head of every call of this document, its origin read once, before any page script.
+  var head = KEY + location.protocol + "//" + location.host + "\n";
+  var keptHead = head + "w", mendedHead = head + "u";
   var channel = null;
+  // One event for every answer (see the page world's call event).
+  var replyEvent = new Event(REPLY);
+  // The bodies of large calls whose heads the shell has not answered yet, by call id.
+  var bodies = new Map();
 
   function answer(text) {
     channel.data = text;
-    channel.dispatchEvent(new Event(REPLY));
+    channel.dispatchEvent(replyEvent);
   }
 
-  function call() {
-    var text = channel.data;
-    var colon = text.indexOf(":");
-    var id = text.slice(0, colon);
-    var kind = text.charAt(colon + 1);
-    var lengthEnd = text.indexOf(":", colon + 2);
-    var keyStart = lengthEnd + 1, keyEnd = keyStart + +text.slice(colon + 2, lengthEnd);
-    var key = text.slice(keyStart, keyEnd);
-    var form = "w";
-    if (!key.isWellFormed()) {
-      form = "u";
-      key = key.toWellFormed();
-    }
-    var head = KEY + location.protocol + "//" + location.host + "\n" + kind + form + key.length + ":" + key;
-    // A small body rides in the head's text; a large one apart, so that the shell judges the
-    // key before it reads the body.
-    var message = text.length - keyEnd <= SMALL_BODY ? head + text.slice(keyEnd) : [head, text.slice(keyEnd)];
-    handler.postMessage(message).then(function (reply) {
-      // A call the shell dropped is settled by WebKit with no value; the page then hears nothing.
-      if (typeof reply === "string") answer(id + ":" + reply);
-    }, function (error) {
+  function idOf(text) {
+    return text.slice(0, text.indexOf(":"));
+  }
+
+  // `text` starts with the call's id, the address of the answer when posting fails.
+  function post(text, message) {
+    try {
+      handler.postMessage(message).then(relay, lost);
+    } catch (error) {
+      var id = idOf(text);
+      bodies.delete(id);
       answer(id + ":0" + (error && error.message !== undefined ? String(error.message) : String(error)));
-    });
+    }
+  }
+
+  // The shell's answer "<id>:" and 1 or 0, which goes to the page, or 2 and a token: the head of
+  // a large call passed the check, and its body follows under that token.
+  function relay(reply) {
+    // A message the shell dropped is settled by WebKit with no value; no page is left to hear.
+    if (typeof reply !== "string") return;
+    if (bodies.size !== 0) {
+      var id = idOf(reply), body = bodies.get(id);
+      if (body !== undefined) {
+        bodies.delete(id);
+        if (reply.charCodeAt(id.length + 1) === 50) {
+          post(reply, [KEY + "#" + id + ":" + reply.slice(id.length + 2), body]);
+          return;
+        }
+      }
+    }
+    answer(reply);
+  }
+
+  // The shell answers every message that it takes with a text; WebKit rejects a posted message
+  // only when it could not be delivered, as the page goes away, and then no page is left to hear.
+  function lost() {}
+
+  function call() {
+    var text = channel.data, start = keptHead;
+    // Only the key can hold unpaired surrogates: JSON text and byte text never do.
+    if (!text.isWellFormed()) {
+      start = mendedHead;
+      text = text.toWellFormed();
+    }
+    if (text.length <= SMALL_CALL) {
+      post(text, start + text);
+      return;
+    }
+    // A large body waits here until the shell has accepted the call: the head goes alone, its
+    // body kind in capitals.
+    var colon = text.indexOf(":");
+    var lengthEnd = text.indexOf(":", colon + 2);
+    var keyEnd = lengthEnd + 1 + +text.slice(colon + 2, lengthEnd);
+    bodies.set(text.slice(0, colon), text.slice(keyEnd));
+    post(text, start + text.slice(0, colon + 1) + text.charAt(colon + 1).toUpperCase() + text.slice(colon + 2, keyEnd));
   }
 
   function take(event) {

@@ -11,13 +11,14 @@
 // document.open() can reach:
 //
 //   page world  -> bridge world   CALL   "<id>:<kind><key length>:<command key><body>"
-//   bridge world -> page world    REPLY  "<id>:" + the shell's answer
+//   bridge world -> page world    REPLY  the shell's answer, "<id>:" and "1" and the value's JSON
+//                                        text or "0" and the error text
 //   bridge world -> page world    READY  (calls made before it are queued, then sent)
 //
-// The bridge world posts the message of platform/ipc/envelope.hpp to the handler: one text, or
-// [head, body] for a body above a few kilobytes; the shell
-// answers every call it hears with one text, "1" and the value's JSON text or "0" and the
-// error text.
+// Each side reuses one event object and one set of functions for every call. The bridge world
+// posts the messages of platform/ipc/envelope.hpp to the handler, with the document's origin
+// read once when the document starts: a small call as one text; for a large one the head alone
+// and, once the shell has accepted it, the body under the token that the shell gave.
 
 #include <string>
 #include <string_view>

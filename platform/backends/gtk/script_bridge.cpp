@@ -9,6 +9,7 @@
 #include "platform/api/backend.hpp"
 #include "platform/backends/gtk/bridge_scripts.hpp"
 #include "platform/backends/gtk/callback_guard.hpp"
+#include "platform/ipc/envelope.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -45,12 +46,14 @@ GObjectPtr<JSCValue> item_at(JSCValue* array, guint index) {
 struct PendingReply {
     WebKitScriptMessageReply* reply;
     GObjectPtr<JSCContext> context;
+    std::string call_id;
     ~PendingReply() { webkit_script_message_reply_unref(reply); }
 };
 
-std::shared_ptr<PendingReply> make_pending(Backend& backend, WebKitScriptMessageReply* reply, JSCValue* value) {
+std::shared_ptr<PendingReply> make_pending(Backend& backend, WebKitScriptMessageReply* reply, JSCValue* value,
+                                           std::string call_id) {
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                     GObjectPtr<JSCContext>::retain(jsc_value_get_context(value))};
+                                     GObjectPtr<JSCContext>::retain(jsc_value_get_context(value)), std::move(call_id)};
     return std::shared_ptr<PendingReply>(pending, [&backend](PendingReply* p) {
         if (backend.on_main_thread()) {
             delete p;
@@ -61,20 +64,8 @@ std::shared_ptr<PendingReply> make_pending(Backend& backend, WebKitScriptMessage
     });
 }
 
-// The page's bridge script gets one text: "1" and the JSON text of the value, or "0" and the
-// error text. A text value keeps every character, where an error message would end at a NUL.
-void answer_on_main_thread(const PendingReply& pending, bool resolved, const std::string& json_text) {
-    std::string answer;
-    if (resolved) {
-        // The page side parses the JSON text itself, off the shell's main thread.
-        answer.reserve(json_text.size() + 1);
-        answer += '1';
-        answer += json_text;
-    } else {
-        // An error is a JSON string; its text is what the page's promise is rejected with.
-        auto parsed = nlohmann::json::parse(json_text, nullptr, false);
-        answer = "0" + (parsed.is_string() ? parsed.get_ref<const std::string&>() : json_text);
-    }
+// Answers the bridge script's message with one text (platform/ipc/envelope.hpp).
+void answer_with(const PendingReply& pending, std::string answer) {
     auto* owned = new std::string(std::move(answer));
     GBytes* bytes = g_bytes_new_with_free_func(
         owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
@@ -83,6 +74,22 @@ void answer_on_main_thread(const PendingReply& pending, bool resolved, const std
     g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(pending.reply, value.get());
 }
+
+// A resolved call's answer carries the JSON text of the value, which the page side parses
+// itself, off the shell's main thread; a rejected one the error's text, every character kept,
+// where an error message would end at a NUL.
+void answer_on_main_thread(const PendingReply& pending, bool resolved, const std::string& json_text) {
+    if (resolved) {
+        answer_with(pending, answer_text(pending.call_id, AnswerKind::Resolved, json_text));
+        return;
+    }
+    // An error is a JSON string; its text is what the page's promise is rejected with.
+    auto parsed = nlohmann::json::parse(json_text, nullptr, false);
+    answer_with(pending, answer_text(pending.call_id, AnswerKind::Rejected,
+                                     parsed.is_string() ? parsed.get_ref<const std::string&>() : json_text));
+}
+
+constexpr std::string_view INVALID_MESSAGE = "invalid bridge message";
 
 }  // namespace
 
@@ -111,6 +118,8 @@ gboolean ScriptBridge::on_message(WebKitUserContentManager*, JSCValue* value, We
 }
 
 void ScriptBridge::set_committed_address(std::string address) {
+    // The calls that the last page made wait for their bodies no more.
+    m_held_calls.clear();
     if (address.empty()) {
         m_page.reset();
     } else {
@@ -125,25 +134,52 @@ const std::string& ScriptBridge::committed_address() const {
 
 void ScriptBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     // A message that is not of our bridge script's making is dropped without an answer, and so
-    // is every message while no page is committed. A large body, which travels apart, stays in
-    // the page's value until the call has passed the check.
+    // is every message while no page is committed.
     if (!m_page) return;
+    const std::string& key = m_host.bridge_invocation_key();
     PageMessage page_message;
+    std::string call_id;
+    // The head of a call whose large body is still in the page, kept for when it passes.
+    std::optional<std::string> head_to_hold;
     if (jsc_value_is_string(value)) {
         auto text = text_of(value);
         if (!text) return;
+        auto head = decode_head(key, *text);
+        if (!head && head.error() == EnvelopeFault::Unauthenticated) return;
+        if (head) {
+            call_id = head->call_id;
+            if (head->body_apart) head_to_hold = *text;
+        }
         page_message.head = std::move(*text);
     } else if (jsc_value_is_array(value)) {
-        auto head = text_of(item_at(value, 0).get());
-        if (!head) return;
-        page_message.head = std::move(*head);
+        // A body that the shell asked for: [<key>#<call id>:<token>, <body>].
+        auto text = text_of(item_at(value, 0).get());
+        if (!text) return;
+        auto body_head = decode_body_head(key, *text);
+        if (!body_head && body_head.error() == EnvelopeFault::Unauthenticated) return;
+        std::optional<std::string> held;
+        if (body_head) {
+            call_id = body_head->call_id;
+            held = m_held_calls.take(body_head->token);
+        }
+        // The token must be one this page was given, for this very call.
+        if (held) {
+            auto head = decode_head(key, *held);
+            if (!head || head->call_id != call_id) held.reset();
+        }
+        if (!held) {
+            auto pending = make_pending(m_backend, reply, value, std::move(call_id));
+            answer_with(*pending, answer_text(pending->call_id, AnswerKind::Rejected, INVALID_MESSAGE));
+            return;
+        }
+        page_message.head = std::move(*held);
         page_message.body = [value] { return text_of(item_at(value, 1).get()).value_or(std::string()); };
     } else {
         return;
     }
     page_message.origin = CallOrigin{m_window_label, m_window_label, *m_page};
 
-    auto pending = make_pending(m_backend, reply, value);
+    auto pending = make_pending(m_backend, reply, value, call_id);
     Backend& backend = m_backend;
     // The sink may run on any thread; the answer itself is given on the main thread.
     ReplySink reply_sink([pending, &backend](bool resolved, std::string json_text) {
@@ -155,7 +191,9 @@ void ScriptBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
             answer_on_main_thread(*pending, resolved, json_text);
         });
     });
-    m_host.receive_page_message(std::move(page_message), std::move(reply_sink));
+    if (m_host.receive_page_message(std::move(page_message), std::move(reply_sink)) != Routing::BodyWanted) return;
+    if (!head_to_hold) return;
+    answer_with(*pending, answer_text(call_id, AnswerKind::SendBody, m_held_calls.hold(std::move(*head_to_hold))));
 }
 
 }  // namespace platform::gtk

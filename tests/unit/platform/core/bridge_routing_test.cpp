@@ -14,37 +14,44 @@ struct Answer {
     bool answered = false;
     bool resolved = false;
     std::string json;
+    platform::Routing routing = platform::Routing::Dropped;
 };
 
 class BridgeRouting : public ::testing::Test {
 protected:
     BridgeRouting() { app.launch(); }
 
-    // Sends one message (its head, and its body as the page's script wrote it) and waits briefly
-    // for its answer.
-    // Without a body apart, the body is the rest of the head's text.
-    Answer call(std::string head, std::string page = "http://127.0.0.1:8892/", std::string window = "main",
-                std::optional<std::string> body = "{}") {
+    // Sends one message, and the body apart when one is given, as the page's bridge script does,
+    // and waits briefly for its answer.
+    Answer call(std::string message, std::string page = "http://127.0.0.1:8892/", std::string window = "main",
+                std::optional<std::string> body = std::nullopt, bool* body_read = nullptr) {
         auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();
         platform::CommandReply reply([promise](bool resolved, std::string json) {
             promise->set_value(Answer{true, resolved, std::move(json)});
         });
-        platform::PageMessage msg{{window, window, page}, std::move(head), {}};
-        if (body) msg.body = [body] { return *body; };
-        app.core().handle_page_message(std::move(msg), reply);
+        platform::PageMessage msg{{window, window, page}, std::move(message), {}};
+        if (body)
+            msg.body = [body, body_read] {
+                if (body_read != nullptr) *body_read = true;
+                return *body;
+            };
+        platform::Routing routing = app.core().handle_page_message(std::move(msg), reply);
         app.backend().run_until([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                                 std::chrono::milliseconds(500));
-        if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return Answer{};
-        return future.get();
+        if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return Answer{false, false, {}, routing};
+        Answer answer = future.get();
+        answer.routing = routing;
+        return answer;
     }
-    // The head as the page's bridge script writes it.
+    // The head as the page's bridge script writes it; a small body follows it in the same text.
     std::string envelope(std::string_view cmd, std::string_view origin = "http://127.0.0.1:8892",
-                         std::string_view kind_and_form = "jw") {
+                         std::string_view form = "w", std::string_view kind = "j") {
         std::size_t units = 0;
         for (std::size_t pos = 0; pos < cmd.size();)
             units += platform::utf8::next_code_point(cmd, pos) >= 0x10000 ? 2 : 1;
-        return app.core().invocation_key + std::string(origin) + "\n" + std::string(kind_and_form) +
+        return app.core().invocation_key + std::string(origin) + "\n" + std::string(form) + "7:" + std::string(kind) +
                std::to_string(units) + ":" + std::string(cmd);
     }
 
@@ -90,7 +97,7 @@ TEST_F(BridgeRouting, AnswersFollowTheCheckAndTheRouting) {
     };
     for (const auto& c : cases) {
         std::string page(c.page);
-        Answer answer = call(envelope(c.cmd, platform::PageAddress(page).origin()), page, c.window);
+        Answer answer = call(envelope(c.cmd, platform::PageAddress(page).origin()) + "{}", page, c.window);
         EXPECT_TRUE(answer.answered) << c.cmd << " from " << c.page;
         EXPECT_EQ(answer.resolved, c.resolved) << c.cmd << " from " << c.page;
         EXPECT_EQ(answer.json, c.json) << c.cmd << " from " << c.page;
@@ -99,7 +106,7 @@ TEST_F(BridgeRouting, AnswersFollowTheCheckAndTheRouting) {
 
 TEST_F(BridgeRouting, AnAllowedOwnCommandReachesTheDispatcher) {
     // The save task answers its argument error: the call got past the check to the command.
-    Answer answer = call(envelope("save_work_document"), "http://127.0.0.1:8892/", "main", R"({"name":"a.docx"})");
+    Answer answer = call(envelope("save_work_document") + R"({"name":"a.docx"})");
     ASSERT_TRUE(answer.answered);
     EXPECT_FALSE(answer.resolved);
     EXPECT_EQ(
@@ -113,33 +120,52 @@ TEST_F(BridgeRouting, MessagesWithoutTheKeyGetNoAnswer) {
         "not json",
         R"({"cmd":"plugin:app|version"})",
         R"({"key":"0000","cmd":"plugin:app|version"})",
-        R"({"key":123,"cmd":"plugin:app|version"})",
         R"(["key","cmd"])",
-        "\n{}",
-        std::string(64, '0') + "http://127.0.0.1:8892\njwplugin:app|version",
-        app.core().invocation_key.substr(1) + "http://127.0.0.1:8892\njwplugin:app|version",
+        "\nw7:j18:plugin:app|version",
+        std::string(64, '0') + "http://127.0.0.1:8892\nw7:j18:plugin:app|version",
+        app.core().invocation_key.substr(1) + "http://127.0.0.1:8892\nw7:j18:plugin:app|version",
     };
-    for (const auto& message : forged) EXPECT_FALSE(call(message).answered) << message;
+    for (const auto& message : forged) {
+        Answer answer = call(message);
+        EXPECT_FALSE(answer.answered) << message;
+        EXPECT_EQ(answer.routing, platform::Routing::Dropped) << message;
+        // Not even the head of a call with its body apart is taken for one.
+        EXPECT_EQ(call(message, "http://127.0.0.1:8892/", "main", "{}").routing, platform::Routing::Dropped);
+    }
 }
 
 TEST_F(BridgeRouting, MalformedMessagesWithTheKeyAreRejected) {
     std::string key = app.core().invocation_key;
     const std::string origin = key + "http://127.0.0.1:8892";
-    for (const auto& head : {key, origin, origin + "\nxw18:plugin:app|version", origin + "\njx18:plugin:app|version",
-                             origin + "\njwplugin:app|version", origin + "\njw18plugin:app|version",
-                             origin + "\njw19:plugin:app|version"}) {
-        Answer answer = call(head);
-        EXPECT_TRUE(answer.answered) << head;
-        EXPECT_FALSE(answer.resolved) << head;
+    struct Case {
+        std::string message;
+        std::optional<std::string> body;
+    } cases[] = {
+        {key, {}},
+        {origin, {}},
+        {origin + "\nx7:j18:plugin:app|version", {}},                  // no key form
+        {origin + "\nw7:x18:plugin:app|version", {}},                  // no body kind
+        {origin + "\nwj18:plugin:app|version", {}},                    // no call id
+        {origin + "\nw:j18:plugin:app|version", {}},                   // an empty call id
+        {origin + "\nw12345678901234567:j18:plugin:app|version", {}},  // more digits than a number holds
+        {origin + "\nw7:j18plugin:app|version", {}},                   // no colon behind the key length
+        {origin + "\nw7:j19:plugin:app|version", {}},                  // a key shorter than its length
+        {origin + "\nw7:J18:plugin:app|version{}", {}},                // a body apart, yet one in the head
+        {origin + "\nw7:j18:plugin:app|version{}", "{}"},              // a body in the head and one apart
+    };
+    for (const auto& c : cases) {
+        Answer answer = call(c.message, "http://127.0.0.1:8892/", "main", c.body);
+        EXPECT_TRUE(answer.answered) << c.message;
+        EXPECT_FALSE(answer.resolved) << c.message;
+        EXPECT_EQ(answer.json, R"("invalid bridge message")") << c.message;
     }
     // Arguments that are not JSON reach the command as having no keys.
-    Answer answer = call(envelope("save_company_connection"), "http://127.0.0.1:8892/", "main", "{not json");
+    Answer answer = call(envelope("save_company_connection") + "{not json");
     EXPECT_EQ(
         answer.json,
         R"("invalid args `contents` for command `save_company_connection`: command save_company_connection missing required key contents")");
     // A raw byte body: the command says it expected a value.
-    answer = call(envelope("save_company_connection", "http://127.0.0.1:8892", "bw"), "http://127.0.0.1:8892/", "main",
-                  "\x01\x02\x03");
+    answer = call(envelope("save_company_connection", "http://127.0.0.1:8892", "w", "b") + "\x01\x02\x03");
     EXPECT_EQ(
         answer.json,
         R"("invalid args `contents` for command `save_company_connection`: command save_company_connection expected a value for key contents but the IPC call used a bytes payload")");
@@ -147,65 +173,97 @@ TEST_F(BridgeRouting, MalformedMessagesWithTheKeyAreRejected) {
 
 TEST_F(BridgeRouting, EveryCallFromTheCommittedPageIsAnswered) {
     using namespace std::string_literals;
+    const std::string version = "plugin:app|version";
     struct Case {
-        std::string head;
-        std::optional<std::string> body;
+        std::string message;
+        std::optional<std::string> body;  // a body apart, for a head of kind J or B
         bool resolved;
         std::string json;
     } cases[] = {
         // A key with unpaired surrogates (sent as U+FFFD) is never granted.
-        {envelope("plugin:app|version\uFFFD", "http://127.0.0.1:8892", "ju"), "{}", false,
+        {envelope(version + "\uFFFD", "http://127.0.0.1:8892", "u") + "{}",
+         {},
+         false,
          "\"Command plugin:app|version\uFFFD not allowed by ACL\""},
-        {envelope("plugin:app|version", "http://127.0.0.1:8892", "ju"), "{}", false,
+        {envelope(version, "http://127.0.0.1:8892", "u") + "{}",
+         {},
+         false,
          R"("Command plugin:app|version not allowed by ACL")"},
         // Every character of the key reaches the refusal, a NUL and a line feed included.
-        {envelope("plugin:app|version\0tail\nmore"s), "{}", false,
+        {envelope("plugin:app|version\0tail\nmore"s) + "{}",
+         {},
+         false,
          R"("Command plugin:app|version\u0000tail\nmore not allowed by ACL")"},
         // Arguments that JSON could not write: a command that reads none answers, one that does
         // says that its key is missing.
-        {envelope("plugin:app|version"), "", true, R"("0.2.0")"},
-        {envelope("save_company_connection"), "", false,
+        {envelope(version), {}, true, R"("0.2.0")"},
+        {envelope("save_company_connection"),
+         {},
+         false,
          R"("invalid args `contents` for command `save_company_connection`: command save_company_connection missing required key contents")"},
         // A byte body is one code point 0 to 255 per byte; anything else is not our script's.
-        {envelope("plugin:app|version", "http://127.0.0.1:8892", "bw"), "\x00\x01\xC3\xBF"s, true, R"("0.2.0")"},
-        {envelope("plugin:app|version", "http://127.0.0.1:8892", "bw"), "\xC4\x80", false,
-         R"("invalid bridge message")"},
+        {envelope(version, "http://127.0.0.1:8892", "w", "b") + "\x00\x01\xC3\xBF"s, {}, true, R"("0.2.0")"},
+        {envelope(version, "http://127.0.0.1:8892", "w", "b") + "\xC4\x80", {}, false, R"("invalid bridge message")"},
         // A key outside the Basic Multilingual Plane counts two code units.
-        {envelope("plugin:app|version\U0001F600"), "{}", false,
+        {envelope("plugin:app|version\U0001F600") + "{}",
+         {},
+         false,
          "\"Command plugin:app|version\U0001F600 not allowed by ACL\""},
-        // A small body follows the key in the head's own text.
-        {envelope("save_company_connection") + R"({"contents":5})", std::nullopt, false,
+        {envelope("save_company_connection") + R"({"contents":5})",
+         {},
+         false,
          R"("invalid args `contents` for command `save_company_connection`: invalid type: integer `5`, expected a string")"},
-        {envelope("plugin:app|version"), std::nullopt, true, R"("0.2.0")"},
+        // A body apart is read like one in the head, once the head has passed.
+        {envelope("save_company_connection", "http://127.0.0.1:8892", "w", "J"), R"({"contents":5})", false,
+         R"("invalid args `contents` for command `save_company_connection`: invalid type: integer `5`, expected a string")"},
+        {envelope(version, "http://127.0.0.1:8892", "w", "B"), "\x00\x01\xC3\xBF"s, true, R"("0.2.0")"},
+        {envelope(version, "http://127.0.0.1:8892", "w", "B"), "\xC4\x80", false, R"("invalid bridge message")"},
         // The reported origin written otherwise than the committed page's is still that page's.
-        {envelope("plugin:app|version", "HTTP://127.0.0.1:8892"), "{}", true, R"("0.2.0")"},
+        {envelope(version, "HTTP://127.0.0.1:8892") + "{}", {}, true, R"("0.2.0")"},
     };
     for (const auto& c : cases) {
-        Answer answer = call(c.head, "http://127.0.0.1:8892/", "main", c.body);
-        EXPECT_TRUE(answer.answered) << c.head;
-        EXPECT_EQ(answer.resolved, c.resolved) << c.head;
-        EXPECT_EQ(answer.json, c.json) << c.head;
+        Answer answer = call(c.message, "http://127.0.0.1:8892/", "main", c.body);
+        EXPECT_TRUE(answer.answered) << c.message;
+        EXPECT_EQ(answer.resolved, c.resolved) << c.message;
+        EXPECT_EQ(answer.json, c.json) << c.message;
     }
 }
 
-TEST_F(BridgeRouting, ACallInFlightFromAReplacedPageIsDropped) {
-    // The committed page is allowed; the call's own document was at another origin.
-    EXPECT_FALSE(call(envelope("plugin:app|version", "http://localhost:8892")).answered);
-    EXPECT_FALSE(call(envelope("plugin:app|version", "http://127.0.0.1:8893")).answered);
+TEST_F(BridgeRouting, ACallFromAnotherDocumentThanTheCommittedPageIsRefused) {
+    // The committed page is allowed; the call's own document reported another origin: a page
+    // replaced while its call was in flight, or a document that another one rewrote (a
+    // same-origin srcdoc frame's document.open() on the top gives it the address about:srcdoc).
+    for (const char* origin : {"http://localhost:8892", "http://127.0.0.1:8893", "about://", ""}) {
+        for (const char* kind : {"j", "J"}) {
+            Answer answer = call(envelope("plugin:app|version", origin, "w", kind) + (kind[0] == 'j' ? "{}" : ""));
+            EXPECT_TRUE(answer.answered) << origin;
+            EXPECT_FALSE(answer.resolved) << origin;
+            EXPECT_EQ(answer.json, R"("Command plugin:app|version not allowed by ACL")") << origin;
+        }
+    }
 }
 
-TEST_F(BridgeRouting, TheBodyOfARefusedCallIsNotRead) {
+TEST_F(BridgeRouting, ALargeBodyIsWantedOnlyOnceTheHeadHasPassed) {
+    // A refused head is answered at once; its body is never asked for.
+    Answer refused = call(envelope("save_work_document", "http://localhost:8892", "w", "J"), "http://localhost:8892/");
+    EXPECT_EQ(refused.routing, platform::Routing::Answered);
+    EXPECT_EQ(refused.json, R"("Command save_work_document not allowed by ACL")");
+    // A body that came anyway with a refused head is not read either.
     bool read = false;
-    auto answered = std::make_shared<bool>(false);
-    platform::CommandReply reply([answered](bool, std::string) { *answered = true; });
-    platform::PageMessage message{
-        {"main", "main", "http://localhost:8892/"}, envelope("save_work_document", "http://localhost:8892"), [&read] {
-            read = true;
-            return std::string("{}");
-        }};
-    app.core().handle_page_message(std::move(message), reply);
-    EXPECT_TRUE(*answered);
+    refused = call(envelope("save_work_document", "http://localhost:8892", "w", "J"), "http://localhost:8892/", "main",
+                   std::string(1000, ' '), &read);
+    EXPECT_EQ(refused.json, R"("Command save_work_document not allowed by ACL")");
     EXPECT_FALSE(read);
+
+    // An allowed head is left unanswered for the body; with it the call is answered.
+    Answer wanted = call(envelope("plugin:app|version", "http://127.0.0.1:8892", "w", "B"));
+    EXPECT_EQ(wanted.routing, platform::Routing::BodyWanted);
+    EXPECT_FALSE(wanted.answered);
+    Answer answered = call(envelope("plugin:app|version", "http://127.0.0.1:8892", "w", "B"), "http://127.0.0.1:8892/",
+                           "main", std::string(100000, '\0'));
+    EXPECT_EQ(answered.routing, platform::Routing::Answered);
+    EXPECT_TRUE(answered.resolved);
+    EXPECT_EQ(answered.json, R"("0.2.0")");
 }
 
 TEST(InvocationKey, IsFreshEachRun) {
