@@ -121,9 +121,11 @@ gboolean refuse_by_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionTy
         refused = true;
         break;
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        // Every frame's navigations come here, and each redirect again with its new address;
-        // refused here, a local file is never asked of the web process, which WebKit would end
-        // for it. A file dropped onto the window is such a navigation too.
+        // Every frame's navigations come here; refused here, a local file is never asked of the
+        // web process, which WebKit would end for it. A file dropped onto the window is such a
+        // navigation too. A server's redirect to a local file never comes here: the web process
+        // cancels it itself, and WebKit then ends that process for the report of the failed
+        // load, which names the file; the window shows its page again (see AppWindow).
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         refused = is_local_file(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
