@@ -37,7 +37,7 @@ import sys
 import tempfile
 import time
 
-from startup_compare import end_process, lay_out_shell
+from startup_compare import descendants, end_process, lay_out_shell, wait_for_end
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEST_ENGINE = os.path.join(HERE, "..", "e2e", "scripted_engine.py")
@@ -165,41 +165,6 @@ def reports(log_path):
     return [r for r in lines if r.get("method") == "POST" and r.get("path", "").startswith("/report/")]
 
 
-def descendants(pid):
-    """The processes below `pid`, its helper processes and theirs."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                # The command name in brackets may hold blanks; the parent follows the state.
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(parent, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
-
-
-def wait_until_gone(pids, timeout=10):
-    """Waits until none of `pids` runs any more (zombies count as gone)."""
-    deadline = time.monotonic() + timeout
-    for pid in pids:
-        while time.monotonic() < deadline:
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                        break
-            except OSError:
-                break
-            time.sleep(0.01)
-
-
 def measure(command, env, log_path, mode, timeout=120):
     """Runs the program until its page reports, then ends it and waits until its helper
     processes have ended too; returns the page's record."""
@@ -224,7 +189,7 @@ def measure(command, env, log_path, mode, timeout=120):
     finally:
         helpers = descendants(process.pid)
         end_process(process)
-        wait_until_gone(helpers)
+        wait_for_end(helpers)
         errors.close()
     name = record["path"][len("/report/"):]
     if name != mode:
