@@ -1,11 +1,9 @@
 #pragma once
 // One command call from a page: its record, its one-shot reply, and the taking of arguments.
 //
-// Envelope of a call as the page-side bridge sends it (one JSON-free record):
-//   key     the per-run invocation key, text
-//   cmd     the command key ("save_work_document", "plugin:dialog|open"), text
-//   args    the arguments as JSON text, or
-//   bytes   a raw byte body (an ArrayBuffer on the page) in place of args
+// How a call travels from the page is the envelope's affair (platform/ipc/envelope.hpp); by the
+// time a call is a CommandCall it has passed the check and carries its arguments as JSON text or
+// a raw byte body.
 // The reply resolves the page's promise with a JSON value or rejects it with a JSON string.
 
 #include <cstdint>
