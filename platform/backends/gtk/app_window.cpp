@@ -34,6 +34,14 @@ void trim_heap_soon() {
     g_timeout_add(HEAP_TRIM_DELAY_MS, trim_heap, nullptr);
 }
 
+// Web processes that end within this time of the one before count as one run of ends.
+constexpr gint64 RELOAD_CALM_US = 60'000'000;
+// Within such a run, the second reload waits this long and each later one twice as long as
+// the one before, up to the longest wait: a page that takes its process down on every load
+// would otherwise have new web processes started back to back.
+constexpr guint RELOAD_FIRST_DELAY_MS = 1000;
+constexpr guint RELOAD_LONGEST_DELAY_MS = 30000;
+
 // A page on the web: the window's own pages (the loader) are on the application-page scheme.
 bool is_web_page(const char* uri) {
     const char* scheme = g_uri_peek_scheme(uri);
@@ -100,6 +108,7 @@ void AppWindow::size_around_page(const WindowSettings& settings) {
 }
 
 AppWindow::~AppWindow() {
+    if (m_reload_source != 0) g_source_remove(m_reload_source);
     // A window still open when its record goes away is destroyed with it.
     if (m_window != nullptr) {
         GtkWindow* window = m_window;
@@ -144,14 +153,43 @@ gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     return guard_callback<gboolean>(FALSE, [&]() -> gboolean { return refuse_by_policy(decision, type); });
 }
 
-void AppWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
+void AppWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
     guard_callback([&] {
         auto* window = static_cast<AppWindow*>(self);
         window->m_bridge.set_committed_address("");
         // Crashed, out of memory or killed: the window would keep its last frame and answer
         // nothing. It shows its page again in a new web process, whatever page it showed.
-        webkit_web_view_load_uri(view, window->m_home_address.c_str());
+        const gint64 now = g_get_monotonic_time();
+        const bool in_a_run =
+            window->m_last_termination_us != 0 && now - window->m_last_termination_us < RELOAD_CALM_US;
+        window->m_last_termination_us = now;
+        if (!in_a_run) {
+            window->m_reload_delay_ms = 0;
+        } else if (window->m_reload_delay_ms == 0) {
+            window->m_reload_delay_ms = RELOAD_FIRST_DELAY_MS;
+        } else {
+            window->m_reload_delay_ms = std::min(window->m_reload_delay_ms * 2, RELOAD_LONGEST_DELAY_MS);
+        }
+        if (window->m_reload_source != 0) return;  // a reload is on its way already
+        if (window->m_reload_delay_ms == 0) {
+            window->load_home();
+            return;
+        }
+        window->m_reload_source = g_timeout_add(window->m_reload_delay_ms, on_reload_due, window);
     });
+}
+
+gboolean AppWindow::on_reload_due(gpointer self) {
+    guard_callback([&] {
+        auto* window = static_cast<AppWindow*>(self);
+        window->m_reload_source = 0;
+        window->load_home();
+    });
+    return G_SOURCE_REMOVE;
+}
+
+void AppWindow::load_home() {
+    if (m_web_view != nullptr) webkit_web_view_load_uri(m_web_view, m_home_address.c_str());
 }
 
 void AppWindow::on_destroy(GtkWidget*, gpointer self) {

@@ -45,6 +45,8 @@ private:
                                      gpointer self);
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static void on_destroy(GtkWidget* widget, gpointer self);
+    static gboolean on_reload_due(gpointer self);
+    void load_home();
 
     std::string m_label;
     ScriptBridge m_bridge;
@@ -52,6 +54,11 @@ private:
     // has handed the window over, then the page it handed over to.
     std::string m_home_address;
     bool m_handed_over = false;
+    // Reloads after the web process ended: when the last end was, how long the next reload
+    // waits, and the timer of a reload that is waiting.
+    gint64 m_last_termination_us = 0;
+    guint m_reload_delay_ms = 0;
+    guint m_reload_source = 0;
     GtkWindow* m_window = nullptr;        // owned by GTK's list of toplevels and the application
     WebKitWebView* m_web_view = nullptr;  // owned by the window
     std::function<void()> m_on_destroyed;
