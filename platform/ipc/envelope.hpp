@@ -43,6 +43,9 @@
 
 namespace platform {
 
+// The answer to a message with the run's key that our bridge script did not write.
+inline constexpr std::string_view INVALID_MESSAGE = "invalid bridge message";
+
 enum class BodyKind { Json, Bytes };
 
 struct EnvelopeHead {

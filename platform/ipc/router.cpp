@@ -7,8 +7,6 @@
 namespace platform {
 namespace {
 
-constexpr std::string_view INVALID_MESSAGE = "invalid bridge message";
-
 // Whether the origin that the page's script reported is the committed page's. Both are written
 // from the same address by the same rule, so text equality is the rule; only a difference is
 // looked at again with the address parser, which a page's own serialisation might not match.

@@ -89,8 +89,6 @@ void answer_on_main_thread(const PendingReply& pending, bool resolved, const std
                                      parsed.is_string() ? parsed.get_ref<const std::string&>() : json_text));
 }
 
-constexpr std::string_view INVALID_MESSAGE = "invalid bridge message";
-
 }  // namespace
 
 ScriptBridge::ScriptBridge(BackendHost& host, Backend& backend, std::string window_label)
