@@ -10,15 +10,17 @@ program, one after the other:
   (c) bare_window --echo at "/", whose page posts a message of the size that the shell's bridge
       script posts for the call above, in the same way.
 The shell keeps its raw message handler out of the page's world, so the bare echoes run in a
-window of their own. After a warm-up the page times its calls in blocks (performance.now() is
-coarse in WebKit), and reports each block's time per call to the engine. Each round launches the
-three programs in turn (the order turning from round to round), and every launch waits until
-the previous program's helper processes have ended. Prints each program's median per call with
-the spread of its blocks, the ratios of the medians, and the ratios of the launches of one round
-taken in pairs (median and range). Run it under tests/e2e/run-under-display.sh:
+window of their own. After a warm-up the page times its calls, all together and in blocks
+(performance.now() is coarse in WebKit, 1 ms here), and reports both to the engine. Each round
+launches the three programs in turn (the order turning from round to round), and every launch
+waits until the previous program's helper processes have ended. A launch's figure is its whole
+timed run divided by its calls (a few microseconds fine); prints each program's median of those
+with the spread of its blocks, the ratios of the medians, and the ratios of the launches of one
+round taken in pairs (median and range). Run it under tests/e2e/run-under-display.sh:
 
   run-under-display.sh /usr/bin/python3 bridge_roundtrip.py --binary build/quor-next \
-      --bare build/tests/bare_window [--calls 500] [--block 20] [--rounds 3] [--baseline other/quor-next]
+      --bare build/tests/bare_window [--calls 2000] [--block 100] [--rounds 3] [--baseline other/quor-next] \
+      [--no-compositing]
 
 With --baseline a second build of the shell takes its turns as well, for a before and after.
 
@@ -37,7 +39,7 @@ import sys
 import tempfile
 import time
 
-from startup_compare import descendants, end_process, lay_out_shell, wait_for_end
+from startup_compare import descendants, end_process, lay_out_shell, rendering_env, rendering_name, wait_for_end
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEST_ENGINE = os.path.join(HERE, "..", "e2e", "scripted_engine.py")
@@ -107,13 +109,14 @@ window.addEventListener("load", () => setTimeout(run, 500));
 """
 
 
-def bench_env(root):
-    """The environment for the programs measured: a fresh home folder in root."""
+def bench_env(root, no_compositing=False):
+    """The environment for the programs measured: a fresh home folder in root, and WebKit's
+    drawing as on a desktop unless compositing is switched off (see startup_compare.py)."""
     home = os.path.join(root, "home")
     os.makedirs(home)
-    return dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-                XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                WEBKIT_DISABLE_COMPOSITING_MODE="1")
+    return rendering_env(dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                              XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                              XDG_CONFIG_HOME=os.path.join(home, ".config")), no_compositing)
 
 
 class TestEngine:
@@ -205,10 +208,11 @@ def main():
     parser.add_argument("--binary", required=True, help="the built quor-next")
     parser.add_argument("--bare", required=True, help="the built bare_window")
     parser.add_argument("--baseline", help="another build of quor-next, measured like the shell")
-    parser.add_argument("--calls", type=int, default=500)
+    parser.add_argument("--calls", type=int, default=2000)
     parser.add_argument("--warmup", type=int, default=50)
-    parser.add_argument("--block", type=int, default=20, help="calls timed together")
+    parser.add_argument("--block", type=int, default=100, help="calls timed together for the spread")
     parser.add_argument("--rounds", type=int, default=3, help="launches of each program, alternating")
+    parser.add_argument("--no-compositing", action="store_true", help="run the programs with compositing off")
     opts = parser.parse_args()
 
     if not port_is_free(PORT):
@@ -220,7 +224,7 @@ def main():
         shell_path = lay_out_shell(root, opts.binary)
         page = PAGE.replace("CALLS_VALUE", str(opts.calls)).replace("WARMUP_VALUE", str(opts.warmup)) \
             .replace("BLOCK_VALUE", str(opts.block))
-        env = bench_env(root)
+        env = bench_env(root, opts.no_compositing)
         engine = TestEngine(root, env, {"/": {"body": page}})
         log_path = engine.log_path
 
@@ -245,11 +249,12 @@ def main():
                 if not answered(value["last"]):
                     raise RuntimeError(f"{name}: the last call answered {value['last']!r}")
                 results[name] += value["per_call"]
-                launches[name].append(statistics.median(value["per_call"]))
+                launches[name].append(value["total"] / opts.calls)
                 steps.append(value["step"])
 
-        print(f"{opts.calls} sequential calls per launch, {opts.rounds} launch(es) of each program, timed in blocks "
-              f"of {opts.block}; performance.now() step: {min(steps) * 1000:.0f} us")
+        print(f"{opts.calls} sequential calls per launch, {opts.rounds} launch(es) of each program, timed together "
+              f"and in blocks of {opts.block}; performance.now() step: {min(steps) * 1000:.0f} us; "
+              f"{rendering_name(opts.no_compositing)}")
         medians = {}
         labels = {"shell": "quor-next __bridge.invoke  ", "short": "bare main-world echo of \"x\"",
                   "echo": "bare echo, bridge-sized   ", "baseline": "baseline quor-next         "}
@@ -257,9 +262,10 @@ def main():
             if name not in programs:
                 continue
             blocks = sorted(results[name])
-            medians[name] = statistics.median(blocks)
+            medians[name] = statistics.median(launches[name])
             quartiles = statistics.quantiles(blocks, n=4) if len(blocks) > 1 else [blocks[0]] * 3
-            print(f"{label}: median per call {medians[name] * 1000:6.1f} us, blocks {blocks[0] * 1000:.0f}.."
+            print(f"{label}: median per call {medians[name] * 1000:6.1f} us (launches "
+                  f"{min(launches[name]) * 1000:.1f}..{max(launches[name]) * 1000:.1f}), blocks {blocks[0] * 1000:.0f}.."
                   f"{blocks[-1] * 1000:.0f} us (quartiles {quartiles[0] * 1000:.0f}..{quartiles[2] * 1000:.0f})")
         for other in [name for name in ("short", "echo", "baseline") if name in programs]:
             paired = sorted(s / o for s, o in zip(launches["shell"], launches[other]))

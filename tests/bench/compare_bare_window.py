@@ -5,7 +5,7 @@ Prints both reports and then the three ratios together. Run it under
 tests/e2e/run-under-display.sh (as root it has a network namespace of its own there):
 
   run-under-display.sh /usr/bin/python3 compare_bare_window.py --binary build/quor-next \
-      --bare build/tests/bare_window [--runs 7] [--rounds 7]
+      --bare build/tests/bare_window [--runs 7] [--rounds 7] [--no-compositing]
 """
 
 import argparse
@@ -31,8 +31,9 @@ def main():
     parser.add_argument("--bare", required=True, help="the built bare_window")
     parser.add_argument("--runs", type=int, default=7, help="paired start-up runs")
     parser.add_argument("--rounds", type=int, default=7, help="paired round-trip launches")
+    parser.add_argument("--no-compositing", action="store_true", help="run the programs with compositing off")
     opts = parser.parse_args()
-    common = ["--binary", opts.binary, "--bare", opts.bare]
+    common = ["--binary", opts.binary, "--bare", opts.bare] + (["--no-compositing"] if opts.no_compositing else [])
 
     print("== start-up and memory")
     startup = run("startup_compare.py", [*common, "--runs", str(opts.runs)])

@@ -8,7 +8,13 @@ program's median with the spread of its runs, the ratios shell / bare of the med
 spread of the ratios of the runs taken in pairs. Run it under tests/e2e/run-under-display.sh:
 
   run-under-display.sh /usr/bin/python3 startup_compare.py --binary build/quor-next \
-      --bare build/tests/bare_window [--runs 7] [--engine build/quor-next-server]
+      --bare build/tests/bare_window [--runs 7] [--engine build/quor-next-server] [--no-compositing]
+
+Both programs draw as WebKit does by default, through its compositor, as on a desktop with or
+without a graphics card (without one, Mesa's software renderer does the work). With
+--no-compositing both run with WEBKIT_DISABLE_COMPOSITING_MODE=1, where the web process's main
+thread paints every frame itself; the loader page's moving dots then compete with its probes
+for that thread, which the bare window's page does not have.
 
 The engine is by default one served by this script itself: it answers the loader page's two
 paths and "/" with one write each, without Nagle's delay, and notes the moment each request
@@ -44,7 +50,24 @@ PORT = 8892
 IDLE_ENGINE = "#!/bin/sh\nexec cat >/dev/null\n"
 # How long a launch waits at most for the helper processes of the program before it.
 HELPERS_GRACE = 15.0
+# WebKit draws pages through its compositor unless this variable is set; a desktop with or without
+# a graphics card runs that way, so the programs are measured that way unless asked otherwise.
+NO_COMPOSITING_VARIABLE = "WEBKIT_DISABLE_COMPOSITING_MODE"
 ENGINE_PAGE = b"<!DOCTYPE html><html><head><title>engine</title></head><body><p>engine page</p></body></html>"
+
+
+def rendering_env(env, no_compositing):
+    """env with WebKit's drawing as the programs get it on a desktop (compositing), or with
+    compositing switched off (each page painted by the web process's main thread)."""
+    env = dict(env)
+    env.pop(NO_COMPOSITING_VARIABLE, None)
+    if no_compositing:
+        env[NO_COMPOSITING_VARIABLE] = "1"
+    return env
+
+
+def rendering_name(no_compositing):
+    return "compositing off" if no_compositing else "WebKit's default drawing (compositing)"
 
 
 def lay_out_shell(root, binary):
@@ -232,12 +255,13 @@ def main():
     parser.add_argument("--bare", required=True)
     parser.add_argument("--engine", help="an engine executable that logs its requests (default: served here)")
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--no-compositing", action="store_true", help=f"run the programs with {NO_COMPOSITING_VARIABLE}=1")
     opts = parser.parse_args()
 
     root = tempfile.mkdtemp(prefix="telva-startup-")
     try:
         shell = lay_out_shell(root, opts.binary)
-        env = dict(os.environ, HOME=os.path.join(root, "home"), WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        env = rendering_env(dict(os.environ, HOME=os.path.join(root, "home")), opts.no_compositing)
         os.makedirs(env["HOME"])
         engine = LoggingEngine(opts.engine, env, os.path.join(root, "engine.log")) if opts.engine else ServedEngine()
         try:
@@ -249,7 +273,8 @@ def main():
         finally:
             engine.close()
 
-        print(f"engine: {opts.engine or 'served by this script'}; {opts.runs} runs each, in pairs whose order alternates")
+        print(f"engine: {opts.engine or 'served by this script'}; {opts.runs} runs each, in pairs whose order alternates; "
+              f"{rendering_name(opts.no_compositing)}")
         medians = {}
         for name, runs in results.items():
             times = [t for t, _ in runs]

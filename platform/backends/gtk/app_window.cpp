@@ -1,12 +1,11 @@
 #include "platform/backends/gtk/app_window.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string_view>
 
 #include "platform/backends/gtk/callback_guard.hpp"
+#include "platform/backends/gtk/heap_trim.hpp"
 #include "platform/backends/gtk/web_environment.hpp"
 #include "platform/backends/gtk/web_view_policy.hpp"
 
@@ -14,25 +13,6 @@ namespace platform::gtk {
 namespace {
 
 int logical_pixels(double value) { return static_cast<int>(std::lround(value)); }
-
-// How long after a page has finished loading the freed heap is handed back to the system.
-constexpr guint HEAP_TRIM_DELAY_MS = 200;
-bool g_heap_trim_pending = false;  // main thread only
-
-gboolean trim_heap(gpointer) {
-    g_heap_trim_pending = false;
-    malloc_trim(0);
-    return G_SOURCE_REMOVE;
-}
-
-// The buffers a replaced page was drawn into are freed once the new page has painted, but the
-// allocator keeps freed blocks of that size in its heap; one trim a moment after each load
-// returns them, so a hand-over from one page to the next does not leave the old page's share.
-void trim_heap_soon() {
-    if (g_heap_trim_pending) return;
-    g_heap_trim_pending = true;
-    g_timeout_add(HEAP_TRIM_DELAY_MS, trim_heap, nullptr);
-}
 
 // Web processes that end within this time of the one before count as one run of ends.
 constexpr gint64 RELOAD_CALM_US = 60'000'000;
@@ -78,6 +58,7 @@ AppWindow::AppWindow(GtkApplication* application, const WebEnvironment& web, Bac
 
     webkit_web_view_load_uri(m_web_view, page_url.c_str());
     size_around_page(settings);
+    m_frames.emplace(GTK_WIDGET(m_window));
     if (settings.visible) {
         if (settings.focus) {
             gtk_window_present(m_window);
@@ -129,7 +110,7 @@ bool AppWindow::is_minimized() const {
 
 void AppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     guard_callback([&] {
-        if (event == WEBKIT_LOAD_FINISHED) trim_heap_soon();
+        if (event == WEBKIT_LOAD_FINISHED) trim_heap_when_settled();
         if (event != WEBKIT_LOAD_COMMITTED) return;
         // The committed address, never the provisional one of a navigation that is starting.
         const char* uri = webkit_web_view_get_uri(view);

@@ -7,10 +7,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/api/app_context.hpp"
 #include "platform/backends/gtk/gobject_ptr.hpp"
+#include "platform/backends/gtk/heap_trim.hpp"
 #include "platform/backends/gtk/script_bridge.hpp"
 
 namespace platform::gtk {
@@ -67,6 +69,7 @@ private:
     SignalConnection m_decide_policy;
     SignalConnection m_terminated;
     SignalConnection m_destroy;
+    std::optional<FrameWatch> m_frames;
 };
 
 }  // namespace platform::gtk
