@@ -65,6 +65,16 @@ document.getElementById("srcdoc").srcdoc = SRCDOC_FRAME;
     image.onerror = () => resolve("failed");
     image.src = "telva://127.0.0.1/app-icon.png";
   });
+  // Many calls at once, allowed and refused, small and large (a large one crosses in two steps
+  // and is answered after later small ones): each settles with its own answer.
+  const many = [];
+  for (let i = 0; i < 150; i++) {
+    const args = i % 7 === 0 ? new Uint8Array(5000 + i) : { n: i };
+    many.push(call(i % 3 === 0 ? "plugin:dialog|save" : "plugin:app|version", args));
+  }
+  r.many_wrong = (await Promise.all(many)).flatMap((answer, i) =>
+      (i % 3 === 0 ? !answer.ok && answer.error === "Command plugin:dialog|save not allowed by ACL"
+                   : answer.ok && answer.value === "0.2.0") ? [] : [[i, answer]]);
   await report("allowed", r);
 })();
 </script>
@@ -220,6 +230,7 @@ def body(opts):
         check(r["blank_click_default_prevented"], "a target=_blank https link was not held back")
         check(r["telva_fetch"] == "failed", f"the http page read the application-page scheme: {r['telva_fetch']}")
         check(r["telva_image"] == "failed", "the http page loaded an image of the application-page scheme")
+        check(r["many_wrong"] == [], f"calls made all at once were answered wrongly: {r['many_wrong'][:5]}")
 
         # Subframes. Each one lacks the API of its own. Same-origin frames (a plain one and a
         # srcdoc one) can reach the top document, as the web's rules give them anyway: their

@@ -16,8 +16,7 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((function () {
   var getData = uncurry(dataOf.get), setData = uncurry(dataOf.set);
   var slice = uncurry(String.prototype.slice);
   var charCodeAt = uncurry(String.prototype.charCodeAt), fromCharCode = String.fromCharCode;
-  var mapGet = uncurry(Map.prototype.get), mapSet = uncurry(Map.prototype.set);
-  var mapDelete = uncurry(Map.prototype.delete), push = uncurry(Array.prototype.push);
+  var push = uncurry(Array.prototype.push);
   var subarray = uncurry(Uint8Array.prototype.subarray), apply = Reflect.apply;
   var Plain = Event, Focus = FocusEvent, Bytes = Uint8Array, Buffer = ArrayBuffer, isView = ArrayBuffer.isView;
   var Shared = typeof SharedArrayBuffer === "function" ? SharedArrayBuffer : Buffer;
@@ -29,12 +28,49 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((function () {
   // One event for every call: an event may be dispatched again once a dispatch of it is over,
   // and no listener on the channel dispatches on it.
   var callEvent = new Plain(CALL);
-  // The settling functions of the calls waiting for their answers, by call id.
-  var resolvers = new Map(), rejecters = new Map();
+  // The settling functions of the calls waiting for their answers, in slots by call id. Ids come
+  // in order, so an id's slot is its low bits; the table doubles when an id finds its slot taken
+  // by an older call still waiting. A call thus allocates nothing here (maps whose keys come and
+  // go rebuild their storage every few calls). Slots are only ever written where they exist, so
+  // no setter that a page puts on the array prototype is reached; id 0 marks a free slot.
+  var slotIds, slotResolve, slotReject, mask = -1;
   var captured = null, capturedReject = null;
   var queued = [];
   var ready = false;
   var nextId = 1;
+
+  function makeSlots(size) {
+    slotIds = [];
+    slotResolve = [];
+    slotReject = [];
+    for (var i = 0; i < size; i++) {
+      push(slotIds, 0);
+      push(slotResolve, null);
+      push(slotReject, null);
+    }
+    mask = size - 1;
+  }
+
+  function hold(id, resolve, reject) {
+    while (slotIds[id & mask] !== 0) {
+      var ids = slotIds, resolves = slotResolve, rejects = slotReject;
+      makeSlots(2 * ids.length);
+      // Ids apart in the old table's low bits are apart in the new one's too.
+      for (var i = 0; i < ids.length; i++) {
+        if (ids[i] === 0) continue;
+        var slot = ids[i] & mask;
+        slotIds[slot] = ids[i];
+        slotResolve[slot] = resolves[i];
+        slotReject[slot] = rejects[i];
+      }
+    }
+    var at = id & mask;
+    slotIds[at] = id;
+    slotResolve[at] = resolve;
+    slotReject[at] = reject;
+  }
+
+  makeSlots(16);
 
   function send(text) {
     setData(channel, text);
@@ -75,11 +111,11 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((function () {
       id = id * 10 + digit;
       at++;
     }
-    var resolve = mapGet(resolvers, id);
-    if (resolve === undefined) return;
-    var reject = mapGet(rejecters, id);
-    mapDelete(resolvers, id);
-    mapDelete(rejecters, id);
+    var slot = id & mask;
+    if (id === 0 || slotIds[slot] !== id) return;
+    var resolve = slotResolve[slot], reject = slotReject[slot];
+    slotIds[slot] = 0;
+    slotResolve[slot] = slotReject[slot] = null;
     var rest = slice(text, at + 2);
     if (charCodeAt(text, at + 1) !== 49) {
       reject(rest);
@@ -129,8 +165,7 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((function () {
       });
     }
     var promise = new Pending(capture);
-    mapSet(resolvers, id, captured);
-    mapSet(rejecters, id, capturedReject);
+    hold(id, captured, capturedReject);
     captured = capturedReject = null;
     if (ready) send(text); else push(queued, text);
     return promise;
