@@ -69,7 +69,7 @@ private:
     SignalConnection m_decide_policy;
     SignalConnection m_terminated;
     SignalConnection m_destroy;
-    std::optional<FrameWatch> m_frames;
+    std::optional<FrameWatch> m_frames;  // made once the window has been realized
 };
 
 }  // namespace platform::gtk
