@@ -31,8 +31,9 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((function () {
   // The settling functions of the calls waiting for their answers, in slots by call id. Ids come
   // in order, so an id's slot is its low bits; the table doubles when an id finds its slot taken
   // by an older call still waiting. A call thus allocates nothing here (maps whose keys come and
-  // go rebuild their storage every few calls). Slots are only ever written where they exist, so
-  // no setter that a page puts on the array prototype is reached; id 0 marks a free slot.
+  // go rebuild their storage every few calls). A call writes only slots that exist, so it reaches
+  // no setter that a page puts on the array prototype (making a table pushes, as the queue does);
+  // id 0 marks a free slot.
   var slotIds, slotResolve, slotReject, mask = -1;
   var captured = null, capturedReject = null;
   var queued = [];
