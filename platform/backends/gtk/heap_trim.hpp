@@ -12,8 +12,8 @@ namespace platform::gtk {
 // buffers, and the renderer's buffers of each frame, which a software renderer takes from the
 // heap. A trim hands them back once no window has drawn a frame for a moment; for a while after
 // a load every frame is followed by such a trim, since the frames that show the new page free
-// the old page's buffers one after the other. A page that keeps moving is trimmed after that
-// while no more.
+// the old page's buffers one after the other. Past that while, frames of a page that keeps
+// moving bring no more trims.
 void trim_heap_when_settled();
 
 // Follows the frames that `window` draws while it is realized (its frame clock comes with its
