@@ -75,6 +75,28 @@ document.getElementById("srcdoc").srcdoc = SRCDOC_FRAME;
   r.many_wrong = (await Promise.all(many)).flatMap((answer, i) =>
       (i % 3 === 0 ? !answer.ok && answer.error === "Command plugin:dialog|save not allowed by ACL"
                    : answer.ok && answer.value === "0.2.0") ? [] : [[i, answer]]);
+  // A page that replaces built-ins after its start: every call still settles with its answer,
+  // small and large, allowed and refused.
+  const replaced = [[String.prototype, ["slice", "charCodeAt", "charAt", "indexOf", "toUpperCase"]],
+                    [Function.prototype, ["call", "apply", "bind"]], [Reflect, ["apply"]],
+                    [JSON, ["parse", "stringify"]], [Array.prototype, ["push"]],
+                    [EventTarget.prototype, ["dispatchEvent", "addEventListener", "removeEventListener"]]];
+  const kept = [[CharacterData.prototype, "data", Object.getOwnPropertyDescriptor(CharacterData.prototype, "data")]];
+  const broken = function () { throw new Error("replaced by the page"); };
+  for (const [owner, names] of replaced) {
+    for (const name of names) {
+      kept[kept.length] = [owner, name, Object.getOwnPropertyDescriptor(owner, name)];
+      Object.defineProperty(owner, name, { value: broken, configurable: true, writable: true });
+    }
+  }
+  Object.defineProperty(CharacterData.prototype, "data", { get: broken, set: broken, configurable: true });
+  const settled = await Promise.all([
+    call("plugin:app|version", { n: 1 }),
+    call("plugin:dialog|save", {}),
+    call("plugin:app|version", new Uint8Array(100000)),
+  ].map((answer) => Promise.race([answer, new Promise((resolve) => setTimeout(() => resolve("unsettled"), 5000))])));
+  for (const [owner, name, descriptor] of kept) Object.defineProperty(owner, name, descriptor);
+  r.with_replaced_builtins = settled;
   await report("allowed", r);
 })();
 </script>
@@ -231,6 +253,10 @@ def body(opts):
         check(r["telva_fetch"] == "failed", f"the http page read the application-page scheme: {r['telva_fetch']}")
         check(r["telva_image"] == "failed", "the http page loaded an image of the application-page scheme")
         check(r["many_wrong"] == [], f"calls made all at once were answered wrongly: {r['many_wrong'][:5]}")
+        check(r["with_replaced_builtins"] == [{"ok": True, "value": "0.2.0"},
+                                              {"ok": False, "error": "Command plugin:dialog|save not allowed by ACL"},
+                                              {"ok": True, "value": "0.2.0"}],
+              f"with built-ins replaced by the page, calls gave {r['with_replaced_builtins']}")
 
         # Subframes. Each one lacks the API of its own. Same-origin frames (a plain one and a
         # srcdoc one) can reach the top document, as the web's rules give them anyway: their

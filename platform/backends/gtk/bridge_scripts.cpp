@@ -9,13 +9,12 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((function () {
   var CALL = "__bridge_call", REPLY = "__bridge_reply";
   // Taken before any page script runs, so that a page replacing them later breaks nothing here.
   var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  var bind = uncurry(Function.prototype.bind);
   var addListener = uncurry(EventTarget.prototype.addEventListener);
   var removeListener = uncurry(EventTarget.prototype.removeEventListener);
-  var dispatch = uncurry(EventTarget.prototype.dispatchEvent);
+  var dispatchEvent = EventTarget.prototype.dispatchEvent, dispatch = uncurry(dispatchEvent);
   var dataOf = Object.getOwnPropertyDescriptor(CharacterData.prototype, "data");
-  var getData = uncurry(dataOf.get), setData = uncurry(dataOf.set);
-  var slice = uncurry(String.prototype.slice);
-  var charCodeAt = uncurry(String.prototype.charCodeAt), fromCharCode = String.fromCharCode;
+  var slice = String.prototype.slice, fromCharCode = String.fromCharCode;
   var push = uncurry(Array.prototype.push);
   var subarray = uncurry(Uint8Array.prototype.subarray), apply = Reflect.apply;
   var Plain = Event, Focus = FocusEvent, Bytes = Uint8Array, Buffer = ArrayBuffer, isView = ArrayBuffer.isView;
@@ -25,6 +24,12 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((function () {
   // The channel to the bridge world: a node outside the document, which document.open() and
   // the page's own handling of the window's events cannot reach.
   var channel = new Text("");
+  // Every call's work on the channel goes through functions bound to it, and a text is cut by
+  // Reflect.apply with one array of arguments kept for that: a method called through `uncurry`
+  // passes Function.prototype.call, which makes an array of its arguments each time.
+  var setChannelData = bind(dataOf.set, channel), getChannelData = bind(dataOf.get, channel);
+  var dispatchOnChannel = bind(dispatchEvent, channel);
+  var sliceFrom = [0];
   // One event for every call: an event may be dispatched again once a dispatch of it is over,
   // and no listener on the channel dispatches on it.
   var callEvent = new Plain(CALL);
@@ -74,8 +79,8 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((function () {
   makeSlots(16);
 
   function send(text) {
-    setData(channel, text);
-    dispatch(channel, callEvent);
+    setChannelData(text);
+    dispatchOnChannel(callEvent);
   }
 
   // The executor of every call's promise, one function for all of them.
@@ -106,10 +111,11 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((function () {
 
   // "<id>:<1 and the JSON text of the value | 0 and the error text>"
   addListener(channel, REPLY, function () {
-    var text = getData(channel);
+    var text = getChannelData();
+    // Indexing a text reaches no method that a page can replace.
     var id = 0, at = 0, digit;
-    while ((digit = charCodeAt(text, at) - 48) >= 0 && digit <= 9) {
-      id = id * 10 + digit;
+    while ((digit = text[at]) >= "0" && digit <= "9") {
+      id = id * 10 + (digit - 0);
       at++;
     }
     var slot = id & mask;
@@ -117,8 +123,9 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((function () {
     var resolve = slotResolve[slot], reject = slotReject[slot];
     slotIds[slot] = 0;
     slotResolve[slot] = slotReject[slot] = null;
-    var rest = slice(text, at + 2);
-    if (charCodeAt(text, at + 1) !== 49) {
+    sliceFrom[0] = at + 2;
+    var rest = apply(slice, text, sliceFrom);
+    if (text[at + 1] !== "1") {
       reject(rest);
       return;
     }
