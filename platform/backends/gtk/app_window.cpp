@@ -112,10 +112,10 @@ void AppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     guard_callback([&] {
         if (event == WEBKIT_LOAD_FINISHED) trim_heap_when_settled();
         if (event != WEBKIT_LOAD_COMMITTED) return;
+        auto* window = static_cast<AppWindow*>(self);
         // The committed address, never the provisional one of a navigation that is starting.
         const char* uri = webkit_web_view_get_uri(view);
-        static_cast<AppWindow*>(self)->m_bridge.set_committed_address(uri != nullptr ? uri : "");
-        auto* window = static_cast<AppWindow*>(self);
+        window->m_bridge.set_committed_address(uri != nullptr ? uri : "");
         // The first page on the web is the one the loader handed the window over to.
         if (!window->m_handed_over && uri != nullptr && is_web_page(uri)) {
             window->m_handed_over = true;

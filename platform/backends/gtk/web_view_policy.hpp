@@ -20,8 +20,9 @@ void restrict_web_view(WebKitWebView* view);
 
 // The view's part of a policy decision: TRUE when it has refused the navigation, the new
 // window or the response; FALSE leaves the decision to WebKit. Refused are navigations to
-// local files in any frame (also by a redirect), every new window, and responses that are to
-// be saved or that the view cannot show.
+// local files in any frame, every new window, and responses that are to be saved or that the
+// view cannot show. A server's redirect to a local file never comes here: the web process
+// cancels it itself (see the navigation case).
 gboolean refuse_by_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
 }  // namespace platform::gtk
