@@ -447,7 +447,16 @@ bool read_is_japanese(const std::filesystem::path& language_file) {
     return file && scan_is_japanese(file->first.get());
 }
 
-bool read_is_japanese(const std::filesystem::path& language_file, LanguageFileRead& last) {
+bool has_settled(const LanguageFileRead::Stamp& stamp, timespec read_began, std::chrono::nanoseconds settled) {
+    using namespace std::chrono;
+    const auto at = [](std::int64_t s, std::int64_t ns) { return nanoseconds(seconds(s)) + nanoseconds(ns); };
+    const nanoseconds latest_settled = at(read_began.tv_sec, read_began.tv_nsec) - settled;
+    return at(stamp.modified_s, stamp.modified_ns) <= latest_settled &&
+           at(stamp.changed_s, stamp.changed_ns) <= latest_settled;
+}
+
+bool read_is_japanese(const std::filesystem::path& language_file, LanguageFileRead& last,
+                      std::chrono::nanoseconds settled) {
     auto file = open_regular_file(language_file);
     if (!file) {
         last = {};
@@ -455,15 +464,12 @@ bool read_is_japanese(const std::filesystem::path& language_file, LanguageFileRe
     }
     const auto stamp = stamp_of(file->second);
     if (last.stamp == stamp) return last.is_japanese;
-    // The file system stamps a change with its coarse clock, so a change made within the same
-    // tick as an earlier one can leave every time as it was. A file changed no earlier than
-    // this read began is therefore not remembered, and the next cycle reads it again.
+    // A file changed too recently for its stamp to tell a later change is read again at the
+    // next cycle instead of being remembered.
     timespec began{};
     clock_gettime(CLOCK_REALTIME_COARSE, &began);
     const bool is_japanese = scan_is_japanese(file->first.get());
-    const bool settled =
-        stamp.changed_s < began.tv_sec || (stamp.changed_s == began.tv_sec && stamp.changed_ns < began.tv_nsec);
-    last = {settled ? std::optional(stamp) : std::nullopt, is_japanese};
+    last = {has_settled(stamp, began, settled) ? std::optional(stamp) : std::nullopt, is_japanese};
     return is_japanese;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -40,9 +41,21 @@ struct LanguageFileRead {
     bool is_japanese = false;
 };
 
+// How long before a read the file's last change must lie for the read to be remembered. File
+// systems stamp changes with clocks as coarse as whole seconds (ext4 with small inodes, many
+// network file systems) or two seconds (FAT): a file changed again within the same step keeps
+// every stamp it had, so only a file left alone for longer than a step is known by its stamp.
+inline constexpr std::chrono::nanoseconds LANGUAGE_FILE_SETTLED = std::chrono::seconds(2);
+
+// Whether a file with `stamp`, read from `read_began` on, was left alone for at least
+// `settled` before: its modification and change times both lie that long before the read.
+bool has_settled(const LanguageFileRead::Stamp& stamp, timespec read_began, std::chrono::nanoseconds settled);
+
 // The rule, as the watcher applies it on every cycle: a file that is the same as at `last` is
-// not read again, and its answer is `last`'s. `last` is updated to this read.
-bool read_is_japanese(const std::filesystem::path& language_file, LanguageFileRead& last);
+// not read again, and its answer is `last`'s. `last` is updated to this read; it remembers the
+// file only once the file has settled (tests shorten `settled`).
+bool read_is_japanese(const std::filesystem::path& language_file, LanguageFileRead& last,
+                      std::chrono::nanoseconds settled = LANGUAGE_FILE_SETTLED);
 
 struct LanguageWatchState {
     platform::AppHandle app;

@@ -111,7 +111,7 @@ BENCHMARK(BM_ReadIsJapanese)
 constexpr std::size_t LARGE_FILE_SIZE = 1u << 30;
 
 // The file, read once: the watcher's first poll, after which it is remembered (once its last
-// change lies a tick behind the read). Benchmark calls the body several times; the file is
+// change lies far enough behind the read). Benchmark calls the body several times; the file is
 // made and read only at the first.
 const telva::LanguageFileRead& first_poll_of_large_file(const std::filesystem::path& path) {
     static const telva::LanguageFileRead first = [&] {
@@ -121,7 +121,7 @@ const telva::LanguageFileRead& first_poll_of_large_file(const std::filesystem::p
             repeat(out, ' ', LARGE_FILE_SIZE - value.size());
             out << value;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(telva::LANGUAGE_FILE_SETTLED + std::chrono::milliseconds(50));
         telva::LanguageFileRead last;
         last.is_japanese = telva::read_is_japanese(path, last);
         return last;

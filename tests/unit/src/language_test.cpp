@@ -134,8 +134,36 @@ TEST(ReadIsJapanese, AChunkBoundaryAnywhereChangesNothing) {
 
 // ---- the watcher's remembered read ------------------------------------------------------------
 
-// Longer than a tick of the clock that stamps file changes.
+// The stamps of the test folder's file system are as fine as the kernel's clock; the tests wait
+// past a tick of it and remember a file that is that much older than the read.
+constexpr auto SETTLED_IN_TESTS = std::chrono::milliseconds(20);
 constexpr auto PAST_A_TICK = std::chrono::milliseconds(30);
+
+TEST(RememberedRead, OnlyAFileLeftAloneForTwoSecondsIsRemembered) {
+    // Stamps as a file system with whole-second times gives them: a change at 100.9 s is
+    // stamped 100 s, and so is a further change at 100.95 s.
+    const auto stamp = [](std::int64_t modified_s, std::int64_t changed_s) {
+        LanguageFileRead::Stamp s;
+        s.modified_s = modified_s;
+        s.changed_s = changed_s;
+        return s;
+    };
+    struct Case {
+        const char* what;
+        LanguageFileRead::Stamp stamp;
+        timespec began;
+        bool settled;
+    };
+    const Case cases[] = {
+        {"changed in the second the read began", stamp(100, 100), {100, 900'000'000}, false},
+        {"changed in the second before", stamp(100, 100), {101, 100'000'000}, false},
+        {"changed two seconds before, to the nanosecond", stamp(100, 100), {102, 0}, true},
+        {"changed longer ago", stamp(100, 100), {160, 0}, true},
+        {"modified long ago, its attributes changed just now", stamp(10, 101), {102, 0}, false},
+        {"a modification time in the future", stamp(500, 100), {102, 0}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(has_settled(c.stamp, c.began, LANGUAGE_FILE_SETTLED), c.settled) << c.what;
+}
 
 TEST(RememberedRead, AnyChangeOfTheFileIsReadAgain) {
     const std::string japanese = R"({"locale":"ja"})", english = R"({"locale":"en"})";
@@ -191,14 +219,14 @@ TEST(RememberedRead, AnyChangeOfTheFileIsReadAgain) {
         auto file = dir.write("language.json", japanese);
         std::this_thread::sleep_for(PAST_A_TICK);
         LanguageFileRead last;
-        ASSERT_TRUE(read_is_japanese(file, last));
+        ASSERT_TRUE(read_is_japanese(file, last, SETTLED_IN_TESTS));
         ASSERT_TRUE(last.stamp.has_value()) << "a file that settled before the read is remembered";
         c.change(dir, file);
-        EXPECT_EQ(read_is_japanese(file, last), c.japanese);
+        EXPECT_EQ(read_is_japanese(file, last, SETTLED_IN_TESTS), c.japanese);
         EXPECT_EQ(read_is_japanese(file), c.japanese);
         // And once more, now from what this read remembered.
         std::this_thread::sleep_for(PAST_A_TICK);
-        EXPECT_EQ(read_is_japanese(file, last), c.japanese);
+        EXPECT_EQ(read_is_japanese(file, last, SETTLED_IN_TESTS), c.japanese);
     }
 }
 
@@ -211,9 +239,9 @@ TEST(RememberedRead, AChangeInTheSameTickAsTheReadIsNotMissed) {
         SCOPED_TRACE(round);
         LanguageFileRead last;
         auto file = dir.write("language.json", R"({"locale":"ja"})");
-        ASSERT_TRUE(read_is_japanese(file, last));
+        ASSERT_TRUE(read_is_japanese(file, last, SETTLED_IN_TESTS));
         dir.write("language.json", R"({"locale":"en"})");
-        ASSERT_FALSE(read_is_japanese(file, last));
+        ASSERT_FALSE(read_is_japanese(file, last, SETTLED_IN_TESTS));
     }
 }
 
