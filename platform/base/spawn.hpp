@@ -2,9 +2,9 @@
 // Starting another program: the one way this process starts children.
 //
 // Whatever this process has set up for itself, the child starts clean: every signal at its
-// default disposition where this process catches it or ignores SIGPIPE (ignored signals would
-// otherwise stay ignored across exec), an empty signal mask, and no descriptor beyond its
-// three standard streams. It inherits the working folder, and the environment unless the
+// default disposition where this process catches it, and both signals that the start routine
+// ignores (IGNORED_SIGNALS: SIGPIPE and SIGXFSZ; ignored signals would otherwise stay ignored
+// across exec), an empty signal mask, and no descriptor beyond its three standard streams. It inherits the working folder, and the environment unless the
 // caller gives one.
 
 #include <sys/types.h>
