@@ -15,10 +15,10 @@
 
 #include "platform/base/random.hpp"
 #include "platform/base/unique_fd.hpp"
+#include "platform/base/utf8.hpp"
 #include "platform/plugins/dialog/dialog.hpp"
 #include "platform/url/percent_encoding.hpp"
 #include "src/commands/extended_attributes.hpp"
-#include "src/engine_control.hpp"
 
 namespace telva {
 namespace {
@@ -278,7 +278,7 @@ SaveResult save_through_panel(const platform::AppHandle& app, platform::SavePane
     auto path = local_path_of(**chosen);
     if (!path) return std::unexpected(std::string(failure));
     if (!save_file_replacing(*path, bytes, flush, &save_tracker(app))) return std::unexpected(std::string(failure));
-    return std::optional<std::string>(path_to_text(*path));
+    return std::optional<std::string>(platform::utf8::path_to_text(*path));
 }
 
 }  // namespace telva
