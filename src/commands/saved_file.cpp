@@ -64,7 +64,9 @@ std::expected<void, int> write_all_from_start(int fd, std::span<const std::uint8
 
 // Where the file system cannot reserve space (some network and FUSE file systems), whether the
 // growth beyond the old length fits the free space and the process's file-size limit. A file
-// system that tells nothing of its free space is written all the same.
+// system that tells nothing of its free space is written all the same: one that cannot answer,
+// or one that answers with no blocks at all (a FUSE file system without a statfs operation
+// answers every count 0).
 std::expected<void, int> check_room(int fd, off_t old_length, off_t length) {
     if (length <= old_length) return {};
     rlimit limit{};
@@ -72,7 +74,7 @@ std::expected<void, int> check_room(int fd, off_t old_length, off_t length) {
         static_cast<rlim_t>(length) > limit.rlim_cur)
         return std::unexpected(EFBIG);
     struct statvfs space {};
-    if (fstatvfs(fd, &space) != 0) return {};
+    if (fstatvfs(fd, &space) != 0 || space.f_blocks == 0) return {};
     const auto growth = static_cast<unsigned long long>(length - old_length);
     const auto free_bytes = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
     if (growth > free_bytes) return std::unexpected(ENOSPC);

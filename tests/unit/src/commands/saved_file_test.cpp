@@ -96,7 +96,8 @@ TEST(SavedFile, WhereSpaceCannotBeReservedAFileIsWrittenInPlaceIfItFits) {
         const char* what;
         bool can_reserve;
         std::size_t size;
-        const char* free_bytes;  // what the file system reports free; empty: its own figure
+        const char* free_bytes;  // what the file system reports free; empty: its own figure;
+                                 // "nothing": every count 0
         const char* size_limit;  // the file-size limit; empty: none
         std::string error;       // the failure's name; empty: saved
     };
@@ -107,6 +108,7 @@ TEST(SavedFile, WhereSpaceCannotBeReservedAFileIsWrittenInPlaceIfItFits) {
         {"growing by more than the free space", false, 100'000, "4096", "", "ENOSPC"},
         {"shrinking without free space", false, 10, "0", "", ""},
         {"keeping the length without free space", false, 1000, "0", "", ""},
+        {"growing where the file system reports no counts", false, 100'000, "nothing", "", ""},
         {"growing past the file-size limit", false, 100'000, "", "4096", "EFBIG"},
         {"growing up to the file-size limit", false, 4096, "", "4096", ""},
         {"growing past the file-size limit where space is reserved", true, 100'000, "", "4096", "EFBIG"},
