@@ -166,8 +166,13 @@ std::expected<void, int> save_file_replacing(const std::filesystem::path& chosen
         return std::unexpected(error);
     };
 
+    // The replacement takes on what the old file is in an order that never lets it allow more
+    // than the file it becomes, since a reader who opens it early keeps reading through that
+    // descriptor: made SAVED_FILE_MODE for the saver alone (a folder's default ACL is masked to
+    // that), then the owner (before the bytes, so that a file whose owner cannot be given goes
+    // in place before anything is written), the bytes, the attributes with the ACL, and the
+    // mode last. A change of owner and a write clear set-id bits and file capabilities.
     if (existing) {
-        if (fchmod(file.get(), existing->st_mode & 07777) != 0) return fail(errno);
         struct stat made {};
         if (fstat(file.get(), &made) != 0) return fail(errno);
         // A replacement that cannot take the file's owner and group would hand the file to
@@ -178,16 +183,20 @@ std::expected<void, int> save_file_replacing(const std::filesystem::path& chosen
             discard();
             return save_in_place(*target, bytes, flush);
         }
-        // After the owner: a change of owner drops some attributes (file capabilities). An
-        // attribute the replacement cannot take (one the saver may not set) would be lost by
-        // the rename, so the file is written in place instead.
+    }
+    if (auto ok = write_all_from_start(file.get(), bytes); !ok) return fail(ok.error());
+    if (existing) {
+        // An attribute the replacement cannot take (one the saver may not set) would be lost by
+        // the rename, so the file is written in place instead. Setting the ACL sets the
+        // permission bits it holds; the mode then adds the set-id and sticky bits and leaves
+        // the ACL as it is, since the old file's mode and ACL agree.
         if (!copy_extended_attributes(old_file.get(), file.get())) {
             discard();
             return save_in_place(*target, bytes, flush);
         }
+        old_file.reset();
+        if (fchmod(file.get(), existing->st_mode & 07777) != 0) return fail(errno);
     }
-    old_file.reset();
-    if (auto ok = write_all_from_start(file.get(), bytes); !ok) return fail(ok.error());
     if (flush == Flush::ToDevice && retry_eintr(fsync, file.get()) != 0) return fail(errno);
     if (close(file.release()) != 0) return fail(errno);
     if (auto renamed = saves.rename_temporary(temporary, *target); !renamed) {
