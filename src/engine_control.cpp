@@ -6,8 +6,6 @@
 
 namespace telva {
 
-std::string path_to_text(const std::filesystem::path& path) { return platform::utf8::lossy(path.native()); }
-
 bool is_update_test_identity(const platform::AppHandle& app) {
     return app.config().identifier == UPDATE_TEST_IDENTIFIER;
 }
@@ -33,8 +31,8 @@ CommandResult start_engine(const platform::AppHandle& app) {
         auto data_dir = app_data_dir(app);
         if (!data_dir) return std::unexpected(data_dir.error());
         command->env("PORT", std::string(UPDATE_TEST_ENGINE_PORT))
-            .env("QUOR_VADE_DATA_DIR", path_to_text(*data_dir))
-            .env("QUOR_VADE_VAULT", path_to_text(*data_dir / UPDATE_TEST_VAULT_FOLDER));
+            .env("QUOR_VADE_DATA_DIR", platform::utf8::path_to_text(*data_dir))
+            .env("QUOR_VADE_VAULT", platform::utf8::path_to_text(*data_dir / UPDATE_TEST_VAULT_FOLDER));
     }
     auto spawned = platform::shell::spawn_sidecar(*command);
     if (!spawned) return std::unexpected(spawned.error());

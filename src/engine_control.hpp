@@ -28,7 +28,4 @@ bool is_update_test_identity(const platform::AppHandle& app);
 // is created. "unknown path" without a home folder.
 std::expected<std::filesystem::path, std::string> app_data_dir(const platform::AppHandle& app);
 
-// A path as text: its bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string path_to_text(const std::filesystem::path& path);
-
 }  // namespace telva

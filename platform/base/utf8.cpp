@@ -53,4 +53,6 @@ std::string lossy(std::string_view text) {
     return out;
 }
 
+std::string path_to_text(const std::filesystem::path& path) { return lossy(path.native()); }
+
 }  // namespace platform::utf8

@@ -1,8 +1,9 @@
 #pragma once
-// Minimal UTF-8 decoding for the URL and label matchers: they work on code points, while the
-// rest of the shell carries text as UTF-8 bytes.
+// Minimal UTF-8 decoding for the URL and label matchers, which work on code points, while the
+// rest of the shell carries text as UTF-8 bytes; and paths turned into such text.
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -86,5 +87,8 @@ bool is_valid(std::string_view text);
 
 // The text with every ill-formed sequence (each maximal subpart of one) replaced by U+FFFD.
 std::string lossy(std::string_view text);
+
+// A path as text: its bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string path_to_text(const std::filesystem::path& path);
 
 }  // namespace platform::utf8

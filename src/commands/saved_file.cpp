@@ -15,10 +15,10 @@
 
 #include "platform/base/random.hpp"
 #include "platform/base/unique_fd.hpp"
+#include "platform/base/utf8.hpp"
 #include "platform/plugins/dialog/dialog.hpp"
 #include "platform/url/percent_encoding.hpp"
 #include "src/commands/extended_attributes.hpp"
-#include "src/engine_control.hpp"
 
 namespace telva {
 namespace {
@@ -64,7 +64,9 @@ std::expected<void, int> write_all_from_start(int fd, std::span<const std::uint8
 
 // Where the file system cannot reserve space (some network and FUSE file systems), whether the
 // growth beyond the old length fits the free space and the process's file-size limit. A file
-// system that tells nothing of its free space is written all the same.
+// system that tells nothing of its free space is written all the same: one that cannot answer,
+// or one that answers with no blocks at all (a FUSE file system without a statfs operation
+// answers every count 0).
 std::expected<void, int> check_room(int fd, off_t old_length, off_t length) {
     if (length <= old_length) return {};
     rlimit limit{};
@@ -72,7 +74,7 @@ std::expected<void, int> check_room(int fd, off_t old_length, off_t length) {
         static_cast<rlim_t>(length) > limit.rlim_cur)
         return std::unexpected(EFBIG);
     struct statvfs space {};
-    if (fstatvfs(fd, &space) != 0) return {};
+    if (fstatvfs(fd, &space) != 0 || space.f_blocks == 0) return {};
     const auto growth = static_cast<unsigned long long>(length - old_length);
     const auto free_bytes = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
     if (growth > free_bytes) return std::unexpected(ENOSPC);
@@ -164,8 +166,13 @@ std::expected<void, int> save_file_replacing(const std::filesystem::path& chosen
         return std::unexpected(error);
     };
 
+    // The replacement takes on what the old file is in an order that never lets it allow more
+    // than the file it becomes, since a reader who opens it early keeps reading through that
+    // descriptor: made SAVED_FILE_MODE for the saver alone (a folder's default ACL is masked to
+    // that), then the owner (before the bytes, so that a file whose owner cannot be given goes
+    // in place before anything is written), the bytes, the attributes with the ACL, and the
+    // mode last. A change of owner and a write clear set-id bits and file capabilities.
     if (existing) {
-        if (fchmod(file.get(), existing->st_mode & 07777) != 0) return fail(errno);
         struct stat made {};
         if (fstat(file.get(), &made) != 0) return fail(errno);
         // A replacement that cannot take the file's owner and group would hand the file to
@@ -176,16 +183,20 @@ std::expected<void, int> save_file_replacing(const std::filesystem::path& chosen
             discard();
             return save_in_place(*target, bytes, flush);
         }
-        // After the owner: a change of owner drops some attributes (file capabilities). An
-        // attribute the replacement cannot take (one the saver may not set) would be lost by
-        // the rename, so the file is written in place instead.
+    }
+    if (auto ok = write_all_from_start(file.get(), bytes); !ok) return fail(ok.error());
+    if (existing) {
+        // An attribute the replacement cannot take (one the saver may not set) would be lost by
+        // the rename, so the file is written in place instead. Setting the ACL sets the
+        // permission bits it holds; the mode then adds the set-id and sticky bits and leaves
+        // the ACL as it is, since the old file's mode and ACL agree.
         if (!copy_extended_attributes(old_file.get(), file.get())) {
             discard();
             return save_in_place(*target, bytes, flush);
         }
+        old_file.reset();
+        if (fchmod(file.get(), existing->st_mode & 07777) != 0) return fail(errno);
     }
-    old_file.reset();
-    if (auto ok = write_all_from_start(file.get(), bytes); !ok) return fail(ok.error());
     if (flush == Flush::ToDevice && retry_eintr(fsync, file.get()) != 0) return fail(errno);
     if (close(file.release()) != 0) return fail(errno);
     if (auto renamed = saves.rename_temporary(temporary, *target); !renamed) {
@@ -278,7 +289,7 @@ SaveResult save_through_panel(const platform::AppHandle& app, platform::SavePane
     auto path = local_path_of(**chosen);
     if (!path) return std::unexpected(std::string(failure));
     if (!save_file_replacing(*path, bytes, flush, &save_tracker(app))) return std::unexpected(std::string(failure));
-    return std::optional<std::string>(path_to_text(*path));
+    return std::optional<std::string>(platform::utf8::path_to_text(*path));
 }
 
 }  // namespace telva

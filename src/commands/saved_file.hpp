@@ -4,14 +4,15 @@
 //
 // The bytes go to a temporary file in the target's folder, which is then renamed over the
 // target. A new file gets SAVED_FILE_MODE (less the process's file-creation mask); an
-// existing file keeps its permission bits, owner, group and extended attributes (its ACL
-// among them). Where a rename would change what the file is (it has further names, or its
-// owner, group or an extended attribute cannot be kept) or is refused (a folder that refuses
-// new entries, a sticky folder), an existing writable file is written in place instead, after
-// its new length has been reserved (where the file system cannot reserve space, after a check
-// of the free space and the file-size limit). A target that is a symbolic link is written
-// through to the file it names. With Flush::ToDevice the data and the folder entry reach the
-// storage device before success.
+// existing file keeps its mode (set-id bits included), owner, group and extended attributes
+// (its ACL among them); the temporary lets nobody but the saver and the file's owner open it
+// who may not open the file it becomes. Where a rename would change what the file is (it has
+// further names, or its owner, group or an extended attribute cannot be kept) or is refused (a
+// folder that refuses new entries, a sticky folder), an existing writable file is written in
+// place instead, after its new length has been reserved (where the file system cannot reserve
+// space, after a check of the free space and the file-size limit). A target that is a symbolic
+// link is written through to the file it names. With Flush::ToDevice the data and the folder
+// entry reach the storage device before success.
 
 #include <chrono>
 #include <condition_variable>

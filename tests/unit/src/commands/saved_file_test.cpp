@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -90,13 +91,14 @@ TEST(SavedFile, AWriteThatFailsLeavesThePreviousFileAndNoTemporary) {
 TEST(SavedFile, WhereSpaceCannotBeReservedAFileIsWrittenInPlaceIfItFits) {
     // The helper saves over a file with a second name, which is written in place, with the
     // start routine's signal dispositions; the preloaded library takes fallocate away.
-    const std::string helper = std::string(TEST_HELPERS_DIR) + "/in_place_save_app";
+    const std::string helper = std::string(TEST_HELPERS_DIR) + "/save_app";
     const std::string no_fallocate = "LD_PRELOAD=" + std::string(TEST_HELPERS_DIR) + "/no_fallocate_preload.so";
     struct Case {
         const char* what;
         bool can_reserve;
         std::size_t size;
-        const char* free_bytes;  // what the file system reports free; empty: its own figure
+        const char* free_bytes;  // what the file system reports free; empty: its own figure;
+                                 // "nothing": every count 0
         const char* size_limit;  // the file-size limit; empty: none
         std::string error;       // the failure's name; empty: saved
     };
@@ -107,6 +109,7 @@ TEST(SavedFile, WhereSpaceCannotBeReservedAFileIsWrittenInPlaceIfItFits) {
         {"growing by more than the free space", false, 100'000, "4096", "", "ENOSPC"},
         {"shrinking without free space", false, 10, "0", "", ""},
         {"keeping the length without free space", false, 1000, "0", "", ""},
+        {"growing where the file system reports no counts", false, 100'000, "nothing", "", ""},
         {"growing past the file-size limit", false, 100'000, "", "4096", "EFBIG"},
         {"growing up to the file-size limit", false, 4096, "", "4096", ""},
         {"growing past the file-size limit where space is reserved", true, 100'000, "", "4096", "EFBIG"},
@@ -118,7 +121,7 @@ TEST(SavedFile, WhereSpaceCannotBeReservedAFileIsWrittenInPlaceIfItFits) {
         auto target = dir.write("shared.docx", previous);
         struct stat before {};
         ASSERT_EQ(stat(target.c_str(), &before), 0);
-        std::vector<std::string> argv{helper, target.string(), std::to_string(c.size)};
+        std::vector<std::string> argv{helper, "--second-name", target.string(), std::to_string(c.size)};
         if (*c.size_limit) argv.emplace_back(c.size_limit);
         std::vector<std::string> environment;
         if (!c.can_reserve) environment.push_back(no_fallocate);
@@ -257,8 +260,8 @@ void PrintTo(const Attribute& attribute, std::ostream* out) {
     *out << attribute.name << "=" << ::testing::PrintToString(attribute.value);
 }
 
-// The tags of an access ACL's entries and the id of entries without one, as the kernel keeps
-// them in system.posix_acl_access.
+// The tags of an ACL's entries and the id of entries without one, as the kernel keeps them in
+// system.posix_acl_access (and a folder's default ACL in system.posix_acl_default).
 constexpr std::uint16_t ACL_USER_OBJ = 0x01, ACL_USER = 0x02, ACL_GROUP_OBJ = 0x04, ACL_MASK = 0x10, ACL_OTHER = 0x20;
 constexpr std::uint32_t ACL_UNDEFINED = 0xFFFFFFFF;
 
@@ -270,7 +273,7 @@ struct AclEntry {
 
 // The attribute's value: a version header and the entries, little-endian, in the order of
 // their tags and ids.
-std::string access_acl(const std::vector<AclEntry>& entries) {
+std::string acl_value(const std::vector<AclEntry>& entries) {
     std::string value;
     auto put = [&value](std::uint64_t number, int bytes) {
         for (int i = 0; i < bytes; ++i) value.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
@@ -288,6 +291,13 @@ std::string set_attributes(const std::filesystem::path& file, const std::vector<
         ADD_FAILURE() << "setting " << a.name << ": " << std::strerror(errno);
     }
     return {};
+}
+
+// Why a test of attributes skips the cases whose attributes the file system refused.
+std::string refused_attributes(const std::vector<std::string>& cases) {
+    std::string text = "the temporary folder's file system refused some attributes:";
+    for (const auto& what : cases) text += "\n  " + what;
+    return text;
 }
 
 std::vector<Attribute> by_name(std::vector<Attribute> attributes) {
@@ -308,6 +318,27 @@ std::vector<Attribute> attributes_of(const std::filesystem::path& file) {
         attributes.push_back({name, std::string(value, static_cast<std::size_t>(std::max<ssize_t>(size, 0)))});
     }
     return by_name(std::move(attributes));
+}
+
+// What a save over a file must keep of it.
+struct Kept {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::vector<Attribute> attributes;
+};
+
+// Checks that `target` holds some_bytes(size) and kept `kept`; answers its inode number.
+ino_t saved_keeping(const std::filesystem::path& target, std::size_t size, const Kept& kept) {
+    auto bytes = some_bytes(size);
+    EXPECT_EQ(read_file(target), std::string(bytes.begin(), bytes.end()));
+    struct stat after {};
+    EXPECT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, kept.owner);
+    EXPECT_EQ(after.st_gid, kept.group);
+    EXPECT_EQ(after.st_mode & 07777, kept.mode);
+    EXPECT_EQ(attributes_of(target), by_name(kept.attributes));
+    return after.st_ino;
 }
 
 TEST(SavedFile, ASaveKeepsWhatTheFileIs) {
@@ -347,11 +378,11 @@ TEST(SavedFile, ASaveKeepsWhatTheFileIs) {
          0660,
          false,
          false,
-         {{"system.posix_acl_access", access_acl({{ACL_USER_OBJ, 6, ACL_UNDEFINED},
-                                                  {ACL_USER, 4, 0},
-                                                  {ACL_GROUP_OBJ, 4, ACL_UNDEFINED},
-                                                  {ACL_MASK, 6, ACL_UNDEFINED},
-                                                  {ACL_OTHER, 0, ACL_UNDEFINED}})}}},
+         {{"system.posix_acl_access", acl_value({{ACL_USER_OBJ, 6, ACL_UNDEFINED},
+                                                 {ACL_USER, 4, 0},
+                                                 {ACL_GROUP_OBJ, 4, ACL_UNDEFINED},
+                                                 {ACL_MASK, 6, ACL_UNDEFINED},
+                                                 {ACL_OTHER, 0, ACL_UNDEFINED}})}}},
         // Only a privileged process may set an attribute of the security namespace.
         {"the writer's own file with an attribute it may not set",
          0777,
@@ -384,15 +415,7 @@ TEST(SavedFile, ASaveKeepsWhatTheFileIs) {
         });
         ASSERT_EQ(status, 0);
 
-        auto bytes = some_bytes(700);
-        EXPECT_EQ(read_file(target), std::string(bytes.begin(), bytes.end()));
-        struct stat after {};
-        ASSERT_EQ(stat(target.c_str(), &after), 0);
-        EXPECT_EQ(after.st_uid, c.owner);
-        EXPECT_EQ(after.st_gid, c.group);
-        EXPECT_EQ(after.st_mode & 07777, c.mode);
-        EXPECT_EQ(after.st_ino == before.st_ino, c.same_file);
-        EXPECT_EQ(attributes_of(target), by_name(c.attributes));
+        EXPECT_EQ(saved_keeping(target, 700, {c.owner, c.group, c.mode, c.attributes}) == before.st_ino, c.same_file);
         std::vector<std::string> expected_entries{"shared.docx"};
         if (c.second_name) {
             EXPECT_EQ(read_file(dir / "other.docx"), read_file(target));
@@ -400,11 +423,115 @@ TEST(SavedFile, ASaveKeepsWhatTheFileIs) {
         }
         EXPECT_EQ(folder_entries(dir.path()), expected_entries);
     }
-    if (!unsupported.empty()) {
-        std::string skipped;
-        for (const auto& what : unsupported) skipped += "\n  " + what;
-        GTEST_SKIP() << "the temporary folder's file system refused some attributes:" << skipped;
+    if (!unsupported.empty()) GTEST_SKIP() << refused_attributes(unsupported);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(SavedFile, NoStepOfAReplacementLetsAnotherUserReadMoreThanTheFinalFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs files of another user and a reader who is another user";
+    // Root saves over a file through the helper; the preloaded watch has "nobody" try to open
+    // the temporary for reading after each step on it (and just before its rename), so that a
+    // reader who opens it early cannot read the new content through that descriptor later.
+    // Each step is listed once however often it repeats in a row. The file keeps its owner,
+    // mode and attributes, also those that a change of owner or a write would clear.
+    constexpr uid_t OWNER = 4242;
+    const std::string helper = std::string(TEST_HELPERS_DIR) + "/save_app";
+    const std::string watch = "LD_PRELOAD=" + std::string(TEST_HELPERS_DIR) + "/save_steps_preload.so";
+    // user::rwx user:nobody:r-- group::r-x mask::r-x other::r-x, for the files made inside.
+    const Attribute nobody_reads_new_files{"system.posix_acl_default", acl_value({{ACL_USER_OBJ, 7, ACL_UNDEFINED},
+                                                                                  {ACL_USER, 4, NOBODY},
+                                                                                  {ACL_GROUP_OBJ, 5, ACL_UNDEFINED},
+                                                                                  {ACL_MASK, 5, ACL_UNDEFINED},
+                                                                                  {ACL_OTHER, 5, ACL_UNDEFINED}})};
+    // user::rw- user:nobody:--- group::r-- mask::r-- other::r--, which is the mode 0644.
+    const Attribute all_but_nobody_read{"system.posix_acl_access", acl_value({{ACL_USER_OBJ, 6, ACL_UNDEFINED},
+                                                                              {ACL_USER, 0, NOBODY},
+                                                                              {ACL_GROUP_OBJ, 4, ACL_UNDEFINED},
+                                                                              {ACL_MASK, 4, ACL_UNDEFINED},
+                                                                              {ACL_OTHER, 4, ACL_UNDEFINED}})};
+    struct Case {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+        std::vector<Attribute> folder_attributes;
+        std::vector<Attribute> attributes;
+        std::vector<std::string> steps;
+    };
+    const Case cases[] = {
+        {"a folder whose default ACL lets nobody read new files",
+         0,
+         0640,
+         {nobody_reads_new_files},
+         {},
+         {"created refused", "pwrite refused", "fremovexattr refused", "fchmod refused", "fsync refused",
+          "rename refused"}},
+        {"a file whose ACL allows less than its mode bits",
+         0,
+         0644,
+         {},
+         {all_but_nobody_read},
+         {"created refused", "pwrite refused", "fsetxattr refused", "fchmod refused", "fsync refused",
+          "rename refused"}},
+        {"another user's private file",
+         OWNER,
+         0600,
+         {},
+         {},
+         {"created refused", "fchown refused", "pwrite refused", "fchmod refused", "fsync refused", "rename refused"}},
+        // Everybody may read the program: once it has its mode, as the final file.
+        {"another user's set-user-id program",
+         OWNER,
+         04755,
+         {},
+         {},
+         {"created refused", "fchown refused", "pwrite refused", "fchmod opened", "fsync opened", "rename opened"}},
+        {"another user's set-group-id file",
+         OWNER,
+         02750,
+         {},
+         {},
+         {"created refused", "fchown refused", "pwrite refused", "fchmod refused", "fsync refused", "rename refused"}},
+        // A capability set: version 2, effective, CAP_NET_BIND_SERVICE permitted.
+        {"another user's program with file capabilities",
+         OWNER,
+         0750,
+         {},
+         {{"security.capability", std::string("\x01\x00\x00\x02\x00\x04\x00\x00", 8) + std::string(12, '\0')}},
+         {"created refused", "fchown refused", "pwrite refused", "fsetxattr refused", "fchmod refused", "fsync refused",
+          "rename refused"}},
+    };
+    std::vector<std::string> unsupported;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir, logs;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        auto target = dir.write("report.docx", std::string(900, 'o'));
+        ASSERT_EQ(chown(target.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+        auto set = set_attributes(target, c.attributes);
+        if (set.empty()) set = set_attributes(dir.path(), c.folder_attributes);
+        if (!set.empty()) {
+            unsupported.push_back(std::string(c.what) + " (" + set + ")");
+            continue;
+        }
+
+        auto run = run_to_end({helper, target.string(), "700"}, {watch, "SAVE_STEPS_LOG=" + (logs / "steps").string(),
+                                                                 "SAVE_STEPS_UID=" + std::to_string(NOBODY)});
+        ASSERT_EQ(run.status, 0) << run.stderr_text;
+
+        auto steps = lines_of(read_file(logs / "steps"));
+        steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+        EXPECT_EQ(steps, c.steps);
+        saved_keeping(target, 700, {c.owner, c.owner, c.mode, c.attributes});
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"report.docx"});
     }
+    if (!unsupported.empty()) GTEST_SKIP() << refused_attributes(unsupported);
 }
 
 TEST(SaveTracker, TheExitLetsAWritingSaveFinish) {
