@@ -1,9 +1,10 @@
 """Keys pressed in the real window: the function keys F1 to F12 and the keys that GTK would act
 on itself inside the web view (F7 toggles a hidden text view's cursor, after which GTK 4.8
 aborts the program about 2 s later; Shift+F10 and Menu open that text view's context menu,
-Ctrl+. and Ctrl+; its emoji chooser). Past those 2 s the shell still runs, no popup has opened,
-the other function keys have reached the page, the page's field still has the keyboard, and a
-bridge call made from the page's key handler answers."""
+Ctrl+. and Ctrl+; its emoji chooser), and GTK's inspector keys Ctrl+Shift+I and Ctrl+Shift+D,
+which open no inspector and still reach the page. Past those 2 s the shell still runs, no window
+or popup has opened, the other keys have reached the page, the page's field still has the
+keyboard, and a bridge call made from the page's key handler answers."""
 
 import subprocess
 import time
@@ -27,10 +28,12 @@ document.getElementById("field").focus();
 </script>
 """
 
-WITHHELD = ["F7", "shift+F10", "Menu", "ctrl+period", "ctrl+semicolon"]
-# The function keys that the page gets: F7 is withheld, F10 opens the menu bar (GTK's key for it)
-# and never reached the page.
-PAGE_FUNCTION_KEYS = ["F1", "F2", "F3", "F4", "F5", "F6", "F8", "F9", "F11", "F12"]
+# The function keys but F10, which opens the menu bar; F7 is withheld, the others reach the page.
+FUNCTION_KEYS = ["F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F11", "F12"]
+# The text view's other keys, withheld as well.
+WITHHELD = ["shift+F10", "Menu", "ctrl+period", "ctrl+semicolon"]
+# GTK's inspector keys, seen by the page as I and D.
+INSPECTOR = ["ctrl+shift+i", "ctrl+shift+d"]
 # What the abort after F7 waits for, with room.
 ABORT_WAIT = 4
 
@@ -58,7 +61,7 @@ def body(opts):
         subprocess.run(["xdotool", "mousemove", "--window", str(window), "300", "160", "click", "1"],
                        capture_output=True, check=True)
         time.sleep(0.3)
-        for name in ["F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F11", "F12", *WITHHELD]:
+        for name in [*FUNCTION_KEYS, *WITHHELD, *INSPECTOR]:
             key(name)
         time.sleep(ABORT_WAIT)
         check(shell.process.poll() is None,
@@ -67,7 +70,8 @@ def body(opts):
 
         key("k")
         typed = shell.report("typed", timeout=15)
-        check(typed["keys"] == PAGE_FUNCTION_KEYS + ["k"], f"the page saw the keys {typed['keys']}")
+        expected = [name for name in FUNCTION_KEYS if name != "F7"] + ["I", "D", "k"]
+        check(typed["keys"] == expected, f"the page saw the keys {typed['keys']}, expected {expected}")
         check(typed["active"] == "field", f"the page's focus moved to {typed['active']!r}")
         check(typed["answer"] == {"ok": True, "value": "0.2.0"}, f"the bridge call answered {typed['answer']}")
         check(shell.evaluate("document.getElementById('field').value") == "k", "the field did not get the key")
