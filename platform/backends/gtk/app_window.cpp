@@ -28,6 +28,14 @@ bool is_web_page(const char* uri) {
     return scheme != nullptr && (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
 }
 
+// GTK opens its interactive inspector, which can change any part of the running program, for
+// Ctrl+Shift+I and Ctrl+Shift+D (keys that Debian's GTK settings enable); the program offers no
+// such tool. The keys still reach the page, which gets them before the window does.
+gboolean refuse_toolkit_inspector(GtkWindow* window, gboolean, gpointer) {
+    g_signal_stop_emission_by_name(window, "enable-debugging");
+    return FALSE;
+}
+
 }  // namespace
 
 AppWindow::AppWindow(GtkApplication* application, const WebEnvironment& web, BackendHost& host, Backend& backend,
@@ -41,6 +49,7 @@ AppWindow::AppWindow(GtkApplication* application, const WebEnvironment& web, Bac
     gtk_window_set_resizable(m_window, settings.resizable);
     gtk_window_set_decorated(m_window, settings.decorations);
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(m_window), TRUE);
+    g_signal_connect(m_window, "enable-debugging", G_CALLBACK(refuse_toolkit_inspector), nullptr);
 
     m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.context(), "network-session",
                                               web.session(), "settings", web.settings(), "user-content-manager",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/backends/gtk/callback_guard.hpp"
+#include "platform/backends/gtk/web_view_keys.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -111,6 +112,7 @@ void restrict_web_view(WebKitWebView* view) {
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
     g_signal_connect(view, "enter-fullscreen", G_CALLBACK(refuse), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    withhold_toolkit_keys(view);
 }
 
 gboolean refuse_by_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {

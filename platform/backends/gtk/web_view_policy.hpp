@@ -15,7 +15,8 @@ void restrict_settings(WebKitSettings* settings);
 void refuse_downloads(WebKitNetworkSession* session);
 
 // Connects the view's handlers for script dialogs, print, permission requests, fullscreen and
-// the context menu; they live as long as the view.
+// the context menu, and keeps from it the keys that GTK would act on itself (see
+// web_view_keys.hpp); they live as long as the view.
 void restrict_web_view(WebKitWebView* view);
 
 // The view's part of a policy decision: TRUE when it has refused the navigation, the new
