@@ -35,9 +35,10 @@ public:
     virtual const std::string& bridge_invocation_key() const = 0;
     // The plug-ins' scripts for the top frame of every page, in registration order.
     virtual std::vector<std::string> page_scripts() const = 0;
-    // Checks and routes one page message; without the run's key it is dropped unanswered.
-    // Main thread.
-    virtual Routing receive_page_message(PageMessage message, ReplySink reply) = 0;
+    // Checks and routes one page message; without the run's key it is dropped unanswered. The
+    // message is read during the call only, so the backend still has it afterwards (the head of a
+    // call whose body it then asks for). Main thread.
+    virtual Routing receive_page_message(const PageMessage& message, ReplySink reply) = 0;
 };
 
 }  // namespace platform

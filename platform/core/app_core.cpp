@@ -51,9 +51,9 @@ std::vector<std::string> AppCore::page_scripts() const {
     return scripts;
 }
 
-Routing AppCore::handle_page_message(PageMessage message, CommandReply reply) {
-    return route_page_message(CommandRoutes{invocation_key, context.authority, plugins, handler, handle()},
-                              std::move(message), std::move(reply));
+Routing AppCore::handle_page_message(const PageMessage& message, CommandReply reply) {
+    return route_page_message(CommandRoutes{invocation_key, context.authority, plugins, handler, handle()}, message,
+                              std::move(reply));
 }
 
 std::optional<Menu> AppCore::replace_app_menu(Menu menu) {

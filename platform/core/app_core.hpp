@@ -51,7 +51,7 @@ struct AppCore final : AppServices, BackendHost, std::enable_shared_from_this<Ap
     void end_run() override { exit_event(); }
 
     // The check and routing of one page message.
-    Routing handle_page_message(PageMessage message, CommandReply reply);
+    Routing handle_page_message(const PageMessage& message, CommandReply reply);
 
     // ---- AppServices ----
     const AppContext& app_context() const override { return context; }
@@ -65,8 +65,8 @@ struct AppCore final : AppServices, BackendHost, std::enable_shared_from_this<Ap
     // ---- BackendHost ----
     const std::string& bridge_invocation_key() const override { return invocation_key; }
     std::vector<std::string> page_scripts() const override;
-    Routing receive_page_message(PageMessage message, ReplySink reply) override {
-        return handle_page_message(std::move(message), CommandReply(std::move(reply)));
+    Routing receive_page_message(const PageMessage& message, ReplySink reply) override {
+        return handle_page_message(message, CommandReply(std::move(reply)));
     }
 
 private:

@@ -31,7 +31,9 @@
 // The shell holds an accepted call under its token for the page that made it, until the body
 // comes or another page is committed; a body message is then answered like the call itself.
 // So a large body crosses into the shell only for a call that it may make, and a token is good
-// for one body from the page it was given to.
+// for one body from the page it was given to. A page has at most HeldCalls::MOST_HELD_CALLS
+// calls held (platform/ipc/held_calls.hpp); past that its oldest held call is let go, and a body
+// for it is rejected with INVALID_MESSAGE, as a body with a token never given is.
 
 #include <cstdint>
 #include <expected>

@@ -24,7 +24,7 @@ bool from_committed_page(std::string_view reported, const PageAddress& committed
 
 }  // namespace
 
-Routing route_page_message(const CommandRoutes& routes, PageMessage message, CommandReply reply) {
+Routing route_page_message(const CommandRoutes& routes, const PageMessage& message, CommandReply reply) {
     auto head = decode_head(routes.invocation_key, message.head);
     if (!head) {
         if (head.error() == EnvelopeFault::Unauthenticated) return Routing::Dropped;

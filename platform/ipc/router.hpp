@@ -29,7 +29,7 @@ struct CommandRoutes {
 // Without the run's key the message is dropped unanswered. The head of a call whose body
 // travels apart is checked and, when it passes, left unanswered for the backend to fetch the
 // body (Routing::BodyWanted); the message with its body is checked again and routed. Every
-// other message is answered.
-Routing route_page_message(const CommandRoutes& routes, PageMessage message, CommandReply reply);
+// other message is answered. The message is only read.
+Routing route_page_message(const CommandRoutes& routes, const PageMessage& message, CommandReply reply);
 
 }  // namespace platform

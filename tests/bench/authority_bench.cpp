@@ -59,7 +59,7 @@ void route_refused(benchmark::State& state, const platform::PageAddress& page, s
     const platform::CommandRoutes routes{key, authority(), {}, handler, {}};
     for (auto _ : state) {
         platform::PageMessage message{{"main", "main", page}, head, [&body] { return body; }};
-        platform::route_page_message(routes, std::move(message),
+        platform::route_page_message(routes, message,
                                      platform::CommandReply([&answers](bool, std::string) { ++answers; }));
     }
     if (answers != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a call went unanswered");
@@ -85,8 +85,7 @@ void BM_AllowedCallToAnswer(benchmark::State& state) {
     std::size_t answers = 0;
     for (auto _ : state) {
         platform::PageMessage message{{"main", "main", page}, head, {}};
-        app.core().handle_page_message(std::move(message),
-                                       platform::CommandReply([&answers](bool resolved, std::string) {
+        app.core().handle_page_message(message, platform::CommandReply([&answers](bool resolved, std::string) {
                                            if (resolved) ++answers;
                                        }));
     }

@@ -1,13 +1,15 @@
 """The script bridge as pages of an engine see it: allowed and refused commands, the page-side
 API only in the top frame, subframes of every kind, calls made while a navigation starts, the
 plug-ins' page scripts (alert, confirm, target=_blank links), the application-page scheme
-out of reach of http pages, large bodies allowed and refused, and a top document rewritten by
-its srcdoc child. Each page reports what it saw by POSTing JSON to the engine."""
+out of reach of http pages, large bodies allowed and refused, many calls passing one that waits
+long, and a top document rewritten by its srcdoc child. Each page reports what it saw by
+POSTing JSON to the engine."""
 
 import json
 import subprocess
+import time
 
-from harness import PAGE_SCRIPT as COMMON, Shell, check, html_page, run_test
+from harness import PAGE_SCRIPT as COMMON, Shell, check, html_page, run_test, wait_until
 
 FRAME = COMMON + r"""
 <script>
@@ -98,6 +100,51 @@ document.getElementById("srcdoc").srcdoc = SRCDOC_FRAME;
   for (const [owner, name, descriptor] of kept) Object.defineProperty(owner, name, descriptor);
   r.with_replaced_builtins = settled;
   await report("allowed", r);
+})();
+</script>
+"""
+
+# One call waits long (a save panel left open) while many others come and go, one at a time and
+# then many at once. The bridge's table of waiting calls is made by pushing onto fresh arrays,
+# which reaches the accessors that a page puts on Array.prototype: accessors at the powers of two
+# from 16 on (the table's first size) show how long a table has been made.
+ONE_WAITING = COMMON + r"""
+<script>
+(async function () {
+  let longest = 0;
+  const indices = [];
+  for (let index = 16; index <= 1 << 20; index *= 2) indices[indices.length] = index;
+  for (const index of indices) {
+    Object.defineProperty(Array.prototype, index, {
+      configurable: true,
+      get() { return undefined; },
+      set(value) {
+        longest = Math.max(longest, index + 1);
+        Object.defineProperty(this, index, { value: value, writable: true, enumerable: true, configurable: true });
+      },
+    });
+  }
+  async function oneByOne(count) {
+    let wrong = 0;
+    for (let i = 0; i < count; i++) {
+      const answer = await call("plugin:app|version", { n: i });
+      if (!answer.ok || answer.value !== "0.2.0") wrong++;
+    }
+    return wrong;
+  }
+  const save = call("save_work_document", { name: "waiting.docx", bytes: [80, 75] });
+  const r = {};
+  r.alone_wrong = await oneByOne(2000);
+  r.alone_longest = longest;
+  // Made without pushing, which would reach the accessors.
+  const burst = Array.from({ length: 40 }, (_, i) => call("plugin:app|version", { n: i }));
+  r.burst_wrong = (await Promise.all(burst)).filter((answer) => !answer.ok || answer.value !== "0.2.0").length;
+  r.burst_longest = longest;
+  r.after_wrong = await oneByOne(2000);
+  r.after_longest = longest;
+  for (const index of indices) delete Array.prototype[index];
+  await report("one-waiting", r);
+  await report("one-waiting-save", await save);
 })();
 </script>
 """
@@ -219,6 +266,7 @@ def body(opts):
         "pages": {
             "/": page(TOP.replace("SRCDOC_FRAME", in_script(SRCDOC_FRAME))),
             "/frame": page(FRAME),
+            "/one-waiting": page(ONE_WAITING),
             "/odd": page(ODD),
             "/srcdoc-open": page(SRCDOC_OPEN.replace("OPENER", in_script(
                 SRCDOC_OPENER.replace("WRITTEN", in_script(SRCDOC_WRITTEN))))),
@@ -273,6 +321,24 @@ def body(opts):
 
         check(len(shell.windows()) == 1, "a second window opened")
         shell.screenshot("bridge-page")
+
+        # While one call waits, the table of waiting calls keeps its first 16 slots however many
+        # calls pass it; 41 waiting at once make it longer, and it grows no further after them.
+        shell.evaluate("location.href = 'http://127.0.0.1:8892/one-waiting'; true")
+        r = report("one-waiting")
+        check(r["alone_wrong"] == 0 and r["burst_wrong"] == 0 and r["after_wrong"] == 0,
+              f"calls beside a waiting one were answered wrongly: {r}")
+        check(r["alone_longest"] == 0, f"with one call waiting, 2000 calls made a table of {r['alone_longest']}+ slots")
+        check(r["burst_longest"] > 16, f"41 calls waiting at once made no longer table (the page sees no table): {r}")
+        check(r["after_longest"] == r["burst_longest"], f"the table grew after the calls at once had settled: {r}")
+        panel = wait_until(lambda: shell.save_panels(window), 15, 0.2)
+        check(panel, "no save panel for the waiting call")
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(panel[0])], capture_output=True)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "Escape"], capture_output=True)
+        r = report("one-waiting-save")
+        check(r == {"ok": True, "value": None}, f"the call that waited, cancelled, gave {r}")
+        check(wait_until(lambda: not shell.save_panels(window), 10), "the save panel stayed open")
 
         shell.evaluate("location.href = 'http://127.0.0.1:8892/odd'; true")
         odd = report("odd")

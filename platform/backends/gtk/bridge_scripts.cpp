@@ -33,13 +33,16 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((function () {
   // One event for every call: an event may be dispatched again once a dispatch of it is over,
   // and no listener on the channel dispatches on it.
   var callEvent = new Plain(CALL);
-  // The settling functions of the calls waiting for their answers, in slots by call id. Ids come
-  // in order, so an id's slot is its low bits; the table doubles when an id finds its slot taken
-  // by an older call still waiting. A call thus allocates nothing here (maps whose keys come and
-  // go rebuild their storage every few calls). A call writes only slots that exist, so it reaches
-  // no setter that a page puts on the array prototype (making a table pushes, as the queue does);
-  // id 0 marks a free slot.
-  var slotIds, slotResolve, slotReject, mask = -1;
+  // The settling functions of the calls waiting for their answers, in slots by call id. An id's
+  // slot is its low bits or, when an older call still waits there, the next free slot after it;
+  // ids come in order, so that is nearly always a call's own slot or the one beside it. The table
+  // doubles only when half of it would wait, so it is as large as the most calls that have waited
+  // at once ask for, however many calls have come and gone since (a call that waits long, such as
+  // an open save panel, keeps one slot while later ids pass it by). A call thus allocates nothing
+  // here (maps whose keys come and go rebuild their storage every few calls). A call writes only
+  // slots that exist, so it reaches no setter that a page puts on the array prototype (making a
+  // table pushes, as the queue does); id 0 marks a free slot.
+  var slotIds, slotResolve, slotReject, mask = -1, waiting = 0;
   var captured = null, capturedReject = null;
   var queued = [];
   var ready = false;
@@ -57,23 +60,54 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((function () {
     mask = size - 1;
   }
 
-  function hold(id, resolve, reject) {
-    while (slotIds[id & mask] !== 0) {
-      var ids = slotIds, resolves = slotResolve, rejects = slotReject;
-      makeSlots(2 * ids.length);
-      // Ids apart in the old table's low bits are apart in the new one's too.
-      for (var i = 0; i < ids.length; i++) {
-        if (ids[i] === 0) continue;
-        var slot = ids[i] & mask;
-        slotIds[slot] = ids[i];
-        slotResolve[slot] = resolves[i];
-        slotReject[slot] = rejects[i];
-      }
-    }
+  // The table is never more than half full, so a free slot always comes.
+  function place(id, resolve, reject) {
     var at = id & mask;
+    while (slotIds[at] !== 0) at = (at + 1) & mask;
     slotIds[at] = id;
     slotResolve[at] = resolve;
     slotReject[at] = reject;
+  }
+
+  function hold(id, resolve, reject) {
+    if (2 * (waiting + 1) > slotIds.length) {
+      var ids = slotIds, resolves = slotResolve, rejects = slotReject;
+      makeSlots(2 * ids.length);
+      for (var i = 0; i < ids.length; i++) {
+        if (ids[i] !== 0) place(ids[i], resolves[i], rejects[i]);
+      }
+    }
+    place(id, resolve, reject);
+    waiting++;
+  }
+
+  // The slot of the waiting call with this id (not 0), or -1 when none waits under it.
+  function slotOf(id) {
+    var at = id & mask, held;
+    while ((held = slotIds[at]) !== id) {
+      if (held === 0) return -1;
+      at = (at + 1) & mask;
+    }
+    return at;
+  }
+
+  // Frees a slot. A call that was placed past its own slot, with the freed one in between, moves
+  // back into it, so that no free slot ever lies between a waiting call and its own slot.
+  function release(at) {
+    var free = at, next = (at + 1) & mask, id;
+    while ((id = slotIds[next]) !== 0) {
+      // How far the call at `next` lies past its own slot, and how far past the free one.
+      if (((next - (id & mask)) & mask) >= ((next - free) & mask)) {
+        slotIds[free] = id;
+        slotResolve[free] = slotResolve[next];
+        slotReject[free] = slotReject[next];
+        free = next;
+      }
+      next = (next + 1) & mask;
+    }
+    slotIds[free] = 0;
+    slotResolve[free] = slotReject[free] = null;
+    waiting--;
   }
 
   makeSlots(16);
@@ -118,11 +152,10 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((function () {
       id = id * 10 + (digit - 0);
       at++;
     }
-    var slot = id & mask;
-    if (id === 0 || slotIds[slot] !== id) return;
+    var slot = id === 0 ? -1 : slotOf(id);
+    if (slot < 0) return;
     var resolve = slotResolve[slot], reject = slotReject[slot];
-    slotIds[slot] = 0;
-    slotResolve[slot] = slotReject[slot] = null;
+    release(slot);
     sliceFrom[0] = at + 2;
     var rest = apply(slice, text, sliceFrom);
     if (text[at + 1] !== "1") {

@@ -137,8 +137,8 @@ void ScriptBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     const std::string& key = m_host.bridge_invocation_key();
     PageMessage page_message;
     std::string call_id;
-    // The head of a call whose large body is still in the page, kept for when it passes.
-    std::optional<std::string> head_to_hold;
+    // A call whose large body is still in the page: its head is held once it has passed.
+    bool body_apart = false;
     if (jsc_value_is_string(value)) {
         auto text = text_of(value);
         if (!text) return;
@@ -146,7 +146,7 @@ void ScriptBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
         if (!head && head.error() == EnvelopeFault::Unauthenticated) return;
         if (head) {
             call_id = head->call_id;
-            if (head->body_apart) head_to_hold = *text;
+            body_apart = head->body_apart;
         }
         page_message.head = std::move(*text);
     } else if (jsc_value_is_array(value)) {
@@ -189,9 +189,10 @@ void ScriptBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
             answer_on_main_thread(*pending, resolved, json_text);
         });
     });
-    if (m_host.receive_page_message(std::move(page_message), std::move(reply_sink)) != Routing::BodyWanted) return;
-    if (!head_to_hold) return;
-    answer_with(*pending, answer_text(call_id, AnswerKind::SendBody, m_held_calls.hold(std::move(*head_to_hold))));
+    if (m_host.receive_page_message(page_message, std::move(reply_sink)) != Routing::BodyWanted) return;
+    // Only a head that came alone is wanted with its body; the routing has only read it.
+    if (!body_apart) return;
+    answer_with(*pending, answer_text(call_id, AnswerKind::SendBody, m_held_calls.hold(std::move(page_message.head))));
 }
 
 }  // namespace platform::gtk

@@ -36,7 +36,7 @@ protected:
                 if (body_read != nullptr) *body_read = true;
                 return *body;
             };
-        platform::Routing routing = app.core().handle_page_message(std::move(msg), reply);
+        platform::Routing routing = app.core().handle_page_message(msg, reply);
         app.backend().run_until([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                                 std::chrono::milliseconds(500));
         if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)

@@ -1,11 +1,8 @@
-// The two-step form of a call with a large body: the body message's head, the answers, and the
-// calls held for their bodies.
+// The two-step form of a call with a large body: the body message's head and the answers (the
+// calls held for their bodies: held_calls_test.cpp).
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "platform/ipc/envelope.hpp"
-#include "platform/ipc/held_calls.hpp"
 
 namespace {
 
@@ -47,30 +44,6 @@ TEST(Answer, StartsWithTheCallId) {
     EXPECT_EQ(platform::answer_text("42", AnswerKind::Resolved, R"("0.2.0")"), R"(42:1"0.2.0")");
     EXPECT_EQ(platform::answer_text("42", AnswerKind::Rejected, std::string("a\0b", 3)), std::string("42:0a\0b", 7));
     EXPECT_EQ(platform::answer_text("7", AnswerKind::SendBody, "tok"), "7:2tok");
-}
-
-TEST(HeldCalls, GiveEachHeadBackOnceForItsOwnToken) {
-    platform::HeldCalls held;
-    std::string first = held.hold("head one");
-    std::string second = held.hold("head two");
-    EXPECT_EQ(first.size(), 32u);
-    EXPECT_NE(first, second);
-    EXPECT_FALSE(held.take(""));
-    EXPECT_FALSE(held.take(first.substr(1)));
-    EXPECT_FALSE(held.take(first + "0"));
-    EXPECT_EQ(held.take(second), "head two");
-    EXPECT_FALSE(held.take(second));  // a token is good once
-    EXPECT_EQ(held.size(), 1u);
-    // Another page committed: nothing of the last one waits any more.
-    held.clear();
-    EXPECT_FALSE(held.take(first));
-}
-
-TEST(HeldCalls, TokensAreFresh) {
-    platform::HeldCalls held;
-    std::set<std::string> tokens;
-    for (int i = 0; i < 100; ++i) tokens.insert(held.hold("head"));
-    EXPECT_EQ(tokens.size(), 100u);
 }
 
 }  // namespace
