@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "platform/backends/gtk/callback_guard.hpp"
-#include "platform/backends/gtk/heap_trim.hpp"
 #include "platform/backends/gtk/web_environment.hpp"
 #include "platform/backends/gtk/web_view_policy.hpp"
 
@@ -67,7 +66,6 @@ AppWindow::AppWindow(GtkApplication* application, const WebEnvironment& web, Bac
 
     webkit_web_view_load_uri(m_web_view, page_url.c_str());
     size_around_page(settings);
-    m_frames.emplace(GTK_WIDGET(m_window));
     if (settings.visible) {
         if (settings.focus) {
             gtk_window_present(m_window);
@@ -119,7 +117,6 @@ bool AppWindow::is_minimized() const {
 
 void AppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     guard_callback([&] {
-        if (event == WEBKIT_LOAD_FINISHED) trim_heap_when_settled();
         if (event != WEBKIT_LOAD_COMMITTED) return;
         auto* window = static_cast<AppWindow*>(self);
         // The committed address, never the provisional one of a navigation that is starting.

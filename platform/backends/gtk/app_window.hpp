@@ -7,12 +7,10 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/api/app_context.hpp"
 #include "platform/backends/gtk/gobject_ptr.hpp"
-#include "platform/backends/gtk/heap_trim.hpp"
 #include "platform/backends/gtk/script_bridge.hpp"
 
 namespace platform::gtk {
@@ -69,7 +67,6 @@ private:
     SignalConnection m_decide_policy;
     SignalConnection m_terminated;
     SignalConnection m_destroy;
-    std::optional<FrameWatch> m_frames;  // made once the window has been realized
 };
 
 }  // namespace platform::gtk
