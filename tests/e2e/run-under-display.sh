@@ -71,8 +71,8 @@ attempts=0
 while :; do
     attempts=$((attempts + 1))
     if [ "$attempts" -gt 50 ]; then
-        echo "run-under-display: Xvfb did not start:" >&2
-        cat "$workdir/xvfb.log" >&2
+        echo "run-under-display: Xvfb did not start on any of 50 display numbers from :$display_number back" >&2
+        [ -f "$workdir/xvfb.log" ] && cat "$workdir/xvfb.log" >&2
         exit 1
     fi
     if [ ! -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; then
