@@ -14,7 +14,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   minisign
-  xvfb xauth dbus dbus-x11 xdotool imagemagick
+  xvfb xauth x11-utils dbus dbus-x11 xdotool imagemagick
   python3 python3-gi gir1.2-glib-2.0
   procps psmisc iproute2 util-linux
 "
