@@ -19,6 +19,7 @@ import tempfile
 import time
 
 import inspector
+import x11
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEST_ENGINE = os.path.join(HERE, "scripted_engine.py")
@@ -212,9 +213,12 @@ class Shell:
         self.cleanup()
 
     def save_logs(self):
+        """The logs, and the screen as the failure left it, as <name>-failed.png."""
         for path in (self.stdout_path, self.stderr_path, self.engine_log):
             if os.path.exists(path):
                 shutil.copy2(path, os.path.join(self.opts.artifacts, f"{self.name}-{os.path.basename(path)}"))
+        subprocess.run(["import", "-window", "root", os.path.join(self.opts.artifacts, f"{self.name}-failed.png")],
+                       capture_output=True)
 
     def stderr_text(self):
         try:
@@ -357,22 +361,54 @@ class Shell:
                               check=True).stdout.rstrip("\n")
 
     def save_panels(self, main_window):
-        """The shell's own visible windows other than the main one; the search also lists windows
-        that carry no process id at all (the root, GTK's leader window)."""
+        """The shell's own visible windows other than the main one, popups left out: a menu, a
+        tooltip or the completion list that the panel's name entry shows under it while a path is
+        typed is no panel. The search also lists windows that carry no process id at all (the
+        root, GTK's leader window)."""
         pid = str(self.process.pid)
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", pid, "--name", ".*"],
                                capture_output=True, text=True).stdout
         return [w for w in map(int, found.split()) if w != main_window and
                 subprocess.run(["xdotool", "getwindowpid", str(w)], capture_output=True,
-                               text=True).stdout.strip() == pid]
+                               text=True).stdout.strip() == pid and x11.override_redirect(w) is False]
+
+    def describe_windows(self):
+        """The shell's visible windows, popups too, as (id, name, (x, y, width, height), popup,
+        transient for): for failure messages."""
+        pid = str(self.process.pid)
+        described = []
+        for w in self.all_windows():
+            if subprocess.run(["xdotool", "getwindowpid", str(w)], capture_output=True,
+                              text=True).stdout.strip() != pid:
+                continue
+            out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(w)], capture_output=True,
+                                 text=True).stdout
+            values = dict(line.split("=", 1) for line in out.split())
+            place = tuple(int(values.get(k, -1)) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+            name = subprocess.run(["xdotool", "getwindowname", str(w)], capture_output=True,
+                                  text=True).stdout.rstrip("\n")
+            described.append((w, name, place, x11.override_redirect(w), x11.transient_for(w)))
+        return described
+
+    @staticmethod
+    def drawn(window):
+        """Whether GTK has laid the window out and drawn it since it was mapped: until then a click
+        finds none of its buttons, and is lost."""
+        frames = x11.drawn_frames(window)
+        return frames is not None and frames >= 2
 
     def answer_save_panel(self, main_window, path, replace=False, timeout=15):
         """Waits for a save panel and answers it with `path`, typed as a person would. With
         `replace`, the path names an existing file, and the panel's question whether to replace
-        it is answered with its right-hand button, "Replace"."""
+        it is answered with its right-hand button, "Replace".
+
+        Each window is used only once it has been drawn, as a person sees it before using it; a
+        loaded machine can leave a mapped window undrawn long enough for a click to come first."""
         found = wait_until(lambda: self.save_panels(main_window), timeout, 0.2)
         check(found, "no save panel appeared")
         panel = found[0]
+        check(wait_until(lambda: self.drawn(panel), timeout, 0.05),
+              f"the save panel was not drawn within {timeout} s; windows: {self.describe_windows()}")
         # No window manager under Xvfb: give the panel the keyboard focus ourselves.
         subprocess.run(["xdotool", "windowfocus", "--sync", str(panel)], capture_output=True)
         time.sleep(0.5)
@@ -382,11 +418,20 @@ class Shell:
         subprocess.run(["xdotool", "key", "Return"], capture_output=True)
         if not replace:
             return
-        question = wait_until(lambda: [w for w in self.save_panels(main_window) if w != panel], timeout, 0.2)
-        check(question, "the panel did not ask whether to replace the file")
-        width, height = self.geometry(question[-1])
-        subprocess.run(["xdotool", "mousemove", "--window", str(question[-1]), str(width * 3 // 4), str(height - 15),
+        # The question is GTK's dialog for the panel, transient for it. The completion list of the
+        # typed path is on screen when Return is sent, and stays there until the shell has handled
+        # the key: it is a popup, and transient for nothing.
+        question = wait_until(lambda: [w for w in self.save_panels(main_window) if x11.transient_for(w) == panel],
+                              timeout, 0.1)
+        check(question, f"the panel did not ask whether to replace the file; windows: {self.describe_windows()}")
+        question = question[0]
+        check(wait_until(lambda: self.drawn(question), timeout, 0.05),
+              f"the question was not drawn within {timeout} s; windows: {self.describe_windows()}")
+        width, height = self.geometry(question)
+        subprocess.run(["xdotool", "mousemove", "--window", str(question), str(width * 3 // 4), str(height - 15),
                         "click", "1"], capture_output=True)
+        check(wait_until(lambda: question not in self.all_windows(), timeout, 0.1),
+              f"the question stayed open after a click on Replace; windows: {self.describe_windows()}")
 
     def all_windows(self):
         """Every visible window of the shell, whatever its title (dialogs and panels among them)."""

@@ -79,11 +79,7 @@ def body(opts):
               "the engine's page did not load")
 
         def panels():
-            # Only the shell's own visible windows, other than the main one; the search also
-            # lists windows that carry no process id at all (the root, GTK's leader window).
-            found = xdotool("search", "--onlyvisible", "--pid", str(shell.process.pid), "--name", ".*").stdout
-            return [w for w in map(int, found.split()) if w != main_window and
-                    xdotool("getwindowpid", str(w)).stdout.strip() == str(shell.process.pid)]
+            return shell.save_panels(main_window)
 
         def go(step):
             shell.evaluate(f"window.__allowed = {step}; true")
