@@ -56,8 +56,13 @@ def body(opts):
         windows = shell.all_windows()
 
         # The menu bar takes the keyboard and keeps it after Escape; a click gives it back to the page.
+        # Escape goes once the menu shows, and the click once it has closed, as a person sees them:
+        # an Escape sent before GTK has opened the menu (a loaded machine) leaves the menu bar
+        # holding the keyboard through the click.
         key("F10")
+        check(wait_until(lambda: len(shell.all_windows()) > len(windows), 10, 0.05), "F10 opened no menu")
         key("Escape")
+        check(wait_until(lambda: shell.all_windows() == windows, 10, 0.05), "Escape did not close the menu")
         subprocess.run(["xdotool", "mousemove", "--window", str(window), "300", "160", "click", "1"],
                        capture_output=True, check=True)
         time.sleep(0.3)
