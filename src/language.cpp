@@ -449,10 +449,15 @@ bool read_is_japanese(const std::filesystem::path& language_file) {
 
 bool has_settled(const LanguageFileRead::Stamp& stamp, timespec read_began, std::chrono::nanoseconds settled) {
     using namespace std::chrono;
-    const auto at = [](std::int64_t s, std::int64_t ns) { return nanoseconds(seconds(s)) + nanoseconds(ns); };
-    const nanoseconds latest_settled = at(read_began.tv_sec, read_began.tv_nsec) - settled;
-    return at(stamp.modified_s, stamp.modified_ns) <= latest_settled &&
-           at(stamp.changed_s, stamp.changed_ns) <= latest_settled;
+    // The latest time that counts as settled, in nanoseconds (the read began now, well within
+    // their range); the stamps are compared as seconds and nanoseconds, since a file may carry any
+    // time, however far from now.
+    const nanoseconds latest = seconds(read_began.tv_sec) + nanoseconds(read_began.tv_nsec) - settled;
+    const auto latest_s = floor<seconds>(latest);
+    const auto no_later = [&](std::int64_t s, std::int64_t ns) {
+        return s < latest_s.count() || (s == latest_s.count() && ns <= (latest - latest_s).count());
+    };
+    return no_later(stamp.modified_s, stamp.modified_ns) && no_later(stamp.changed_s, stamp.changed_ns);
 }
 
 bool read_is_japanese(const std::filesystem::path& language_file, LanguageFileRead& last,

@@ -161,6 +161,8 @@ TEST(RememberedRead, OnlyAFileLeftAloneForTwoSecondsIsRemembered) {
         {"changed longer ago", stamp(100, 100), {160, 0}, true},
         {"modified long ago, its attributes changed just now", stamp(10, 101), {102, 0}, false},
         {"a modification time in the future", stamp(500, 100), {102, 0}, false},
+        {"a modification time centuries ahead", stamp(std::int64_t{1} << 40, 100), {102, 0}, false},
+        {"a modification time centuries back", stamp(-(std::int64_t{1} << 40), 100), {102, 0}, true},
     };
     for (const auto& c : cases) EXPECT_EQ(has_settled(c.stamp, c.began, LANGUAGE_FILE_SETTLED), c.settled) << c.what;
 }
